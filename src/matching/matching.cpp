@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/unicode.h"
+
 namespace kerv {
 
 std::string UpperCased(std::string_view Text) {
@@ -14,14 +16,9 @@ namespace {
 
 bool IsSeparator(char C, const TPathRules& Rules) { return C == '/' || (Rules.BackslashSeparates && C == '\\'); }
 
-bool IsLeadByte(char C, const TPathRules& Rules) {
-  return Rules.IsLeadByte && Rules.IsLeadByte(static_cast<unsigned char>(C));
-}
-
-// "x:" at the start of a path names a drive where the rules have drives; a
-// lead byte first makes the second byte its trail byte, never a colon.
+// "x:" at the start of a path names a drive where the rules have drives.
 std::size_t DriveLength(std::string_view Path, const TPathRules& Rules) {
-  return Rules.Drives && Path.size() >= 2 && Path[1] == ':' && !IsLeadByte(Path[0], Rules) ? 2 : 0;
+  return Rules.Drives && Path.size() >= 2 && Path[1] == ':' ? 2 : 0;
 }
 
 // Part against a pattern that is upper-cased already.
@@ -33,16 +30,13 @@ bool EqualsUpper(std::string_view Part, std::string_view Upper) {
 }
 
 // Splits the part after the drive into directory and last component, and
-// the last component into name and extension, in one walk that steps over
-// double-byte characters whole.
+// the last component into name and extension, in one walk.
 void SplitAfterDrive(std::string_view Rest, const TPathRules& Rules, TPathParts& Parts) {
   std::size_t ComponentStart = 0;
   std::size_t LastDot = std::string_view::npos;
   for (std::size_t I = 0; I < Rest.size(); ++I) {
     const char C = Rest[I];
-    if (IsLeadByte(C, Rules) && I + 1 < Rest.size()) {
-      ++I;
-    } else if (IsSeparator(C, Rules)) {
+    if (IsSeparator(C, Rules)) {
       ComponentStart = I + 1;
       LastDot = std::string_view::npos;
     } else if (C == '.') {
@@ -73,15 +67,9 @@ TPathParts SplitPath(std::string_view Path, const TPathRules& Rules) {
   return Parts;
 }
 
-// The same split as SplitPath's name and extension: where no code page has
-// double-byte characters, one backward walk finds the last dot and the last
-// separator.
+// The same split as SplitPath's name and extension, in one backward walk
+// to the last dot and the last separator.
 TEntryHalves SplitEntryName(std::string_view EntryName, const TPathRules& Rules) {
-  if (Rules.IsLeadByte) {
-    const TPathParts Parts = SplitPath(EntryName, Rules);
-    return {Parts.Name, Parts.Extension,
-            EntryName.substr(EntryName.size() - Parts.Name.size() - Parts.Extension.size())};
-  }
   const std::size_t Drive = DriveLength(EntryName, Rules);
   // Back to the last dot: the extension is usually a few characters long.
   std::size_t Dot = EntryName.size();
@@ -117,17 +105,37 @@ TPatternHalf::TKind Classify(std::string_view Pattern) {
   return TPatternHalf::Exact;
 }
 
-// Walks both strings while both have a character: a '*' ends the walk with
-// a match, '?' accepts any character, and the first other difference is a
-// mismatch. Whichever string ends first leaves the verdict a match.
-bool Walk(std::string_view Part, std::string_view UpperPattern) {
-  const std::size_t Steps = Part.size() < UpperPattern.size() ? Part.size() : UpperPattern.size();
-  for (std::size_t I = 0; I < Steps; ++I) {
-    const char P = UpperPattern[I];
-    if (P == '*') return true;
-    if (P != '?' && P != UpperAscii(Part[I])) return false;
+// The length of the character that starts Text: a valid UTF-8 sequence,
+// or a single byte. ASCII, nearly every character of a name, costs one test.
+std::size_t CharacterLength(std::string_view Text) {
+  return static_cast<unsigned char>(Text[0]) < 0x80 ? 1 : Utf8SequenceLength(Text);
+}
+
+// Walks both strings a character at a time while both have one: a '*' ends
+// the walk with a match, '?' accepts any one character, and any other
+// character must be the same character (ASCII letters in either case).
+// Whichever string ends first leaves the verdict a match, unless Whole
+// asks that both end together.
+bool Walk(std::string_view Part, std::string_view UpperPattern, bool Whole) {
+  std::size_t I = 0, P = 0;
+  while (I < Part.size() && P < UpperPattern.size()) {
+    const char C = UpperPattern[P];
+    if (C == '*') return true;
+    const std::size_t PartLength = CharacterLength(Part.substr(I));
+    if (C == '?') {
+      ++P;
+    } else {
+      // Equal bytes over the pattern's character: a part character of
+      // another length is another character, even where the bytes agree.
+      const std::size_t Length = CharacterLength(UpperPattern.substr(P));
+      if (Length != PartLength) return false;
+      for (std::size_t K = 0; K < Length; ++K)
+        if (UpperPattern[P + K] != UpperAscii(Part[I + K])) return false;
+      P += Length;
+    }
+    I += PartLength;
   }
-  return true;
+  return !Whole || (I == Part.size() && P == UpperPattern.size());
 }
 
 }  // namespace
@@ -138,8 +146,8 @@ bool TPatternHalf::Matches(std::string_view Part) const {
   switch (Kind) {
     case Anything: return true;
     case Exact: return EqualsUpper(Part, Upper);
-    case Fixed: return Part.size() == Upper.size() && Walk(Part, Upper);
-    case Prefix: return Walk(Part, Upper);
+    case Fixed: return Walk(Part, Upper, true);
+    case Prefix: return Walk(Part, Upper, false);
   }
   return false;
 }
@@ -154,10 +162,9 @@ TSpec::TSpec(const TPathParts& Parts) : Name(Parts.Name), Extension(Parts.Extens
 }
 
 bool MatchesPattern(const TNameParts& Parts, const TSpec& Spec) {
-  // The ending decides unless a drive ("x:") reaches into it; where double-
-  // byte characters exist, a dot may be a trail byte, so the halves decide.
+  // The ending decides unless a drive ("x:") reaches into it.
   const TPathRules& Rules = Parts.PathRules();
-  if (Spec.IsSuffix && !Rules.IsLeadByte) {
+  if (Spec.IsSuffix) {
     const std::string_view Whole = Parts.Whole();
     const std::size_t Length = Spec.Extension.Upper.size();
     const std::size_t Drive = DriveLength(Whole, Rules);
@@ -169,63 +176,53 @@ bool MatchesPattern(const TNameParts& Parts, const TSpec& Spec) {
   return Spec.Name.Matches(Halves.Name) && Spec.Extension.Matches(Halves.Extension);
 }
 
-namespace {
-
-// FNV-1a over the upper-cased bytes.
-std::uint64_t KeyHash(std::string_view Key) {
+std::uint64_t TKeySet::Hash(std::string_view Key) const {
+  // FNV-1a over the bytes, upper-cased where case is ignored.
   std::uint64_t Hash = 14695981039346656037ull;
-  for (const char C : Key) Hash = (Hash ^ static_cast<unsigned char>(UpperAscii(C))) * 1099511628211ull;
+  if (IgnoreAsciiCase)
+    for (const char C : Key) Hash = (Hash ^ static_cast<unsigned char>(UpperAscii(C))) * 1099511628211ull;
+  else
+    for (const char C : Key) Hash = (Hash ^ static_cast<unsigned char>(C)) * 1099511628211ull;
   return Hash;
 }
 
-}  // namespace
+bool TKeySet::Equal(std::string_view Key, std::string_view StoredKey) const {
+  return IgnoreAsciiCase ? EqualsUpper(Key, StoredKey) : Key == StoredKey;
+}
 
-std::string_view stringList::Item(const std::string& Pool, const std::vector<std::size_t>& Starts, std::size_t Index) {
+std::string_view TKeySet::Stored(std::size_t Index) const {
   const std::size_t End = Index + 1 < Starts.size() ? Starts[Index + 1] : Pool.size();
   return std::string_view(Pool).substr(Starts[Index], End - Starts[Index]);
 }
 
-void stringList::Add(std::string_view Spec) {
-  TextStarts.push_back(TextPool.size());
-  TextPool.append(Spec);
-  const TPathParts Parts = SplitPath(Spec, Rules);
-  const bool Wild = Parts.Name.find_first_of("*?") != std::string_view::npos ||
-                    Parts.Extension.find_first_of("*?") != std::string_view::npos;
-  if (Wild) {
-    Wildcards.emplace_back(Parts);
-    return;
-  }
-  // Without wildcards both halves compare whole, so a spec matches exactly
-  // the entries whose upper-cased name and extension equal its own; and the
-  // two halves stand side by side at the end of the spec.
-  const std::string_view Key = Spec.substr(Spec.size() - Parts.Name.size() - Parts.Extension.size());
-  if (!HasLiteral(Key)) AddLiteral(UpperCased(Key));
-}
-
-bool stringList::HasLiteral(std::string_view Key) const {
+bool TKeySet::Has(std::string_view Key) const {
   if (Table.empty()) return false;
-  const std::uint32_t Hash = static_cast<std::uint32_t>(KeyHash(Key));
+  const std::uint32_t KeyHash = static_cast<std::uint32_t>(Hash(Key));
   const std::size_t Mask = Table.size() - 1;
-  for (std::size_t Slot = Hash & Mask;; Slot = (Slot + 1) & Mask) {
+  for (std::size_t Slot = KeyHash & Mask;; Slot = (Slot + 1) & Mask) {
     const std::uint64_t Entry = Table[Slot];
     if (Entry == 0) return false;
-    if (Entry >> 32 == Hash && EqualsUpper(Key, Item(KeyPool, KeyStarts, static_cast<std::size_t>(Entry & 0xffffffffu) - 1))) return true;
+    if (Entry >> 32 == KeyHash && Equal(Key, Stored(static_cast<std::size_t>(Entry & 0xffffffffu) - 1))) return true;
   }
 }
 
-void stringList::AddLiteral(std::string_view UpperKey) {
-  if ((KeyStarts.size() + 1) * 2 > Table.size()) GrowTable();
-  KeyStarts.push_back(KeyPool.size());
-  KeyPool.append(UpperKey);
-  const std::uint32_t Hash = static_cast<std::uint32_t>(KeyHash(UpperKey));
+void TKeySet::Add(std::string_view Key) {
+  if (Has(Key)) return;
+  if ((Starts.size() + 1) * 2 > Table.size()) GrowTable();
+  Starts.push_back(Pool.size());
+  if (IgnoreAsciiCase)
+    for (const char C : Key) Pool += UpperAscii(C);
+  else
+    Pool.append(Key);
+  const std::uint32_t KeyHash = static_cast<std::uint32_t>(Hash(Key));
   const std::size_t Mask = Table.size() - 1;
-  std::size_t Slot = Hash & Mask;
+  std::size_t Slot = KeyHash & Mask;
   while (Table[Slot] != 0) Slot = (Slot + 1) & Mask;
-  Table[Slot] = (static_cast<std::uint64_t>(Hash) << 32) | KeyStarts.size();
+  Table[Slot] = (static_cast<std::uint64_t>(KeyHash) << 32) | Starts.size();
 }
 
 // Keeps the table at most half full, so that a probe ends soon.
-void stringList::GrowTable() {
+void TKeySet::GrowTable() {
   std::vector<std::uint64_t> Bigger(Table.empty() ? 16 : Table.size() * 2, 0);
   const std::size_t Mask = Bigger.size() - 1;
   for (const std::uint64_t Entry : Table) {
@@ -237,16 +234,81 @@ void stringList::GrowTable() {
   Table.swap(Bigger);
 }
 
+void stringList::AddText(std::string_view Text) {
+  TextStarts.push_back(TextPool.size());
+  TextPool.append(Text);
+}
+
+void stringList::Add(std::string_view Spec) {
+  AddText(Spec);
+  const TPathParts Parts = SplitPath(Spec, Rules);
+  const bool Wild = Parts.Name.find_first_of("*?") != std::string_view::npos ||
+                    Parts.Extension.find_first_of("*?") != std::string_view::npos;
+  if (Wild) {
+    Wildcards.emplace_back(Parts);
+    return;
+  }
+  // Without wildcards both halves compare whole, so a spec matches exactly
+  // the entries whose upper-cased name and extension equal its own; and the
+  // two halves stand side by side at the end of the spec.
+  Literals.Add(Spec.substr(Spec.size() - Parts.Name.size() - Parts.Extension.size()));
+}
+
+void stringList::AddName(std::string_view Name) {
+  AddText(Name);
+  const TPathParts Parts = SplitPath(Name, Rules);
+  const std::string_view Key = Name.substr(Name.size() - Parts.Name.size() - Parts.Extension.size());
+  if (!Rules.FoldName) {
+    Names.Add(Key);
+    return;
+  }
+  std::string Folded(Key);
+  Rules.FoldName(Folded);
+  Names.Add(Folded);
+}
+
 std::vector<std::string> stringList::Texts() const {
   std::vector<std::string> Result;
-  for (std::size_t I = TextStarts.size(); I-- > 0;) Result.emplace_back(Item(TextPool, TextStarts, I));
+  for (std::size_t I = TextStarts.size(); I-- > 0;) {
+    const std::size_t End = I + 1 < TextStarts.size() ? TextStarts[I + 1] : TextPool.size();
+    Result.emplace_back(TextPool, TextStarts[I], End - TextStarts[I]);
+  }
   return Result;
 }
 
 bool MatchesAny(const stringList& List, const TNameParts& Parts) {
   for (const TSpec& Spec : List.Wildcards)
     if (MatchesPattern(Parts, Spec)) return true;
-  return !List.Table.empty() && List.HasLiteral(Parts.Halves().Both);
+  if (!List.Literals.empty() && List.Literals.Has(Parts.Halves().Both)) return true;
+  if (List.Names.empty()) return false;
+  if (!List.Rules.FoldName) return List.Names.Has(Parts.Halves().Both);
+  std::string Folded(Parts.Halves().Both);
+  List.Rules.FoldName(Folded);
+  return List.Names.Has(Folded);
+}
+
+namespace {
+
+// Whether a spec's half, before its first '*', holds nothing but '?': it
+// says how long a name is at most, never what it holds.
+bool OnlyWildcards(std::string_view Half) {
+  for (const char C : Half) {
+    if (C == '*') return true;
+    if (C != '?') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool NamesNoPartOfTheFiles(const stringList& Include) {
+  if (Include.empty()) return true;
+  for (const TSpec& Spec : Include.Wildcards) {
+    std::string_view Extension = Spec.Extension.Upper;
+    if (!Extension.empty() && Extension[0] == '.') Extension.remove_prefix(1);
+    if (OnlyWildcards(Spec.Name.Upper) && OnlyWildcards(Extension)) return true;
+  }
+  return false;
 }
 
 }  // namespace kerv

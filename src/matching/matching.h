@@ -1,7 +1,8 @@
 // Name matching by the rules of short DOS-style names: a spec's name and
 // extension halves are compared with an entry's halves; '*' ends the
-// comparison, '?' stands for exactly one character, ASCII letters compare
-// without regard to case and no other byte is case-folded.
+// comparison, '?' stands for exactly one character (a valid UTF-8 sequence,
+// or any other single byte), ASCII letters compare without regard to case
+// and no other byte is case-folded.
 #pragma once
 
 #include <cstddef>
@@ -26,7 +27,8 @@ struct TPathParts {
 // Splits Path by Rules: '/' separates, and '\' too where the rules say so; a
 // drive only where the rules have drives. A last component "." or ".."
 // belongs to the directory. A ':' elsewhere, '*' and '?' are ordinary
-// characters. No part is cut, whatever its length.
+// characters. No part is cut, whatever its length. UTF-8 never puts an
+// ASCII byte inside a character, so the bytes are read one at a time.
 TPathParts SplitPath(std::string_view Path, const TPathRules& Rules);
 
 // Only the two halves of a directory entry's bare name, as SplitPath gives
@@ -68,8 +70,8 @@ bool MatchPart(std::string_view Part, std::string_view Pattern);
 struct TPatternHalf {
   enum TKind {
     Anything,  // begins with '*'
-    Exact,     // no wildcard: equal length and letters
-    Fixed,     // '?' but no '*': equal length, '?' matches any character
+    Exact,     // no wildcard: equal bytes, ASCII letters in either case
+    Fixed,     // '?' but no '*': as many characters, '?' matches any one
     Prefix,    // a '*' after some characters: they must match as far as both go
   };
   explicit TPatternHalf(std::string_view Pattern);
@@ -94,43 +96,77 @@ struct TSpec {
 
 bool MatchesPattern(const TNameParts& Parts, const TSpec& Spec);
 
-// An ordered list of specs; new specs enter at the front. The only question
-// asked of a list is whether any spec matches, so order never changes a
-// result. Specs without wildcards are also kept in a hash table, so that a
-// list of thousands of literal names costs about what a list of one does.
-// Texts and keys live in two flat pools: a list file of millions of names
-// takes a few dozen bytes a name and no allocation of its own for each.
-class stringList {
+// A set of keys, each kept once in one flat pool and found through a hash
+// table: a few dozen bytes a key and no allocation of its own for each.
+class TKeySet {
 public:
-  // Specs split by Rules.
-  explicit stringList(const TPathRules& Rules) : Rules(Rules) {}
-  void Add(std::string_view Spec);
-  bool empty() const { return TextStarts.empty(); }
-  // The specs in list order: the newest first.
-  std::vector<std::string> Texts() const;
+  // IgnoreAsciiCase: keys are stored upper-cased, and a key looked up is
+  // upper-cased as it is read; otherwise keys compare as exact bytes.
+  explicit TKeySet(bool IgnoreAsciiCase) : IgnoreAsciiCase(IgnoreAsciiCase) {}
+  void Add(std::string_view Key);
+  bool Has(std::string_view Key) const;
+  bool empty() const { return Starts.empty(); }
 
 private:
-  friend bool MatchesAny(const stringList& List, const TNameParts& Parts);
-  static std::string_view Item(const std::string& Pool, const std::vector<std::size_t>& Starts, std::size_t Index);
-  // Whether Key, upper-cased as it is read, is one of the literal keys.
-  bool HasLiteral(std::string_view Key) const;
-  void AddLiteral(std::string_view UpperKey);
+  std::uint64_t Hash(std::string_view Key) const;
+  bool Equal(std::string_view Key, std::string_view Stored) const;
+  std::string_view Stored(std::size_t Index) const;
   void GrowTable();
 
-  const TPathRules& Rules;
-  std::string TextPool;                  // every spec as given, in arrival order
-  std::vector<std::size_t> TextStarts;   // where each one starts in TextPool
-  std::vector<TSpec> Wildcards;          // the specs with a wildcard
-  std::string KeyPool;                   // the others' upper-cased name + extension, once each
-  std::vector<std::size_t> KeyStarts;
+  bool IgnoreAsciiCase;
+  std::string Pool;  // the keys, once each
+  std::vector<std::size_t> Starts;
   // Open addressing: the low 32 bits of the key's hash, then its index + 1;
   // 0 for an empty slot. The hash bits spare most probes a look at the key,
   // and the table grows without hashing any key again.
   std::vector<std::uint64_t> Table;
 };
 
+// An ordered list of specs; new specs enter at the front. The only question
+// asked of a list is whether any spec matches, so order never changes a
+// result. Specs without wildcards are also kept in a hash table, so that a
+// list of thousands of literal names costs about what a list of one does.
+// Texts and keys live in flat pools: a list file of millions of names takes
+// a few dozen bytes a name and no allocation of its own for each.
+class stringList {
+public:
+  // Specs split by Rules.
+  explicit stringList(const TPathRules& Rules) : Rules(Rules), Literals(true), Names(false) {}
+  // A spec: name and extension with the wildcards '*' and '?'.
+  void Add(std::string_view Spec);
+  // A literal name, as a machine-made list gives it: its directory part
+  // takes no part, '*' and '?' stand only for themselves, and it matches
+  // only the name with exactly its bytes where names are exact bytes, or
+  // the names that Rules.FoldName makes equal to it where they ignore case.
+  void AddName(std::string_view Name);
+  bool empty() const { return TextStarts.empty(); }
+  // The specs and names in list order: the newest first.
+  std::vector<std::string> Texts() const;
+
+private:
+  friend bool MatchesAny(const stringList& List, const TNameParts& Parts);
+  friend bool NamesNoPartOfTheFiles(const stringList& Include);
+  void AddText(std::string_view Text);
+
+  const TPathRules& Rules;
+  std::string TextPool;                  // every spec and name as given, in arrival order
+  std::vector<std::size_t> TextStarts;   // where each one starts in TextPool
+  std::vector<TSpec> Wildcards;          // the specs with a wildcard
+  TKeySet Literals;                      // the other specs' name + extension, any ASCII case
+  TKeySet Names;                         // the literal names, folded by Rules.FoldName if any
+};
+
 // True when some spec of List matches Parts; an empty list matches nothing.
 bool MatchesAny(const stringList& List, const TNameParts& Parts);
+
+// Whether an include list names no part of the files it selects, so that
+// it selects every file, or every file of a kind that wildcards alone
+// describe: an empty list, or a spec in which neither half holds anything
+// but '?' before its first '*' (the extension's dot aside): '*', '*.*',
+// '**.*', '*X.*', '*.?*', '?*.*'. A spec's directory takes no part, and a
+// literal name never counts. A sweep for real of a whole file system by such
+// a list is refused.
+bool NamesNoPartOfTheFiles(const stringList& Include);
 
 // ASCII upper-casing, the only case folding the program does.
 inline char UpperAscii(char C) { return (C >= 'a' && C <= 'z') ? char(C - 'a' + 'A') : C; }

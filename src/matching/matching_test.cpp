@@ -37,6 +37,7 @@ TEST(SplitPath, Parts) {
       {"dir.d/name", "", "dir.d/", "name", ""},   // a dot in the directory is not an extension
       {"a/...", "", "a/", "..", "."},             // three dots are a name
       {"", "", "", "", ""},
+      {"d\xc3\xa9/\xe2\x82\xac.\xc3\xa9", "", "d\xc3\xa9/", "\xe2\x82\xac", ".\xc3\xa9"},  // UTF-8 holds no ASCII byte inside a character
     }, *Rules);
   }
 }
@@ -71,22 +72,6 @@ TEST(SplitPath, PlatformRules) {
         {"junk\\..", "", "", "junk\\.", "."},
     }, PosixRules);
   }
-}
-
-// Where a code page has double-byte characters (here: any byte 0x81 leads),
-// a trail byte is never a separator, a colon, a dot or a wildcard.
-TEST(SplitPath, StepsOverDoubleByteCharacters) {
-  TPathRules Rules = WindowsRules;
-  Rules.IsLeadByte = [](unsigned char Byte) { return Byte == 0x81; };
-  ExpectSplits({
-      {"\x81\\X.T", "", "", "\x81\\X", ".T"},        // the '\\' is a trail byte
-      {"\x81:X", "", "", "\x81:X", ""},                // no drive behind a lead byte
-      {"A\x81.B", "", "", "A\x81.B", ""},              // no dot either
-      {"D\\\x81\\.\x81.", "", "D\\", "\x81\\", ".\x81."},  // the last dot is a trail byte
-      {"C:\\A\x81", "C:", "\\", "A\x81", ""},          // a lead byte last stands alone
-  }, Rules);
-  EXPECT_TRUE(MatchesPattern(TNameParts("\x81X.TMP", Rules), TSpec("*.TMP", Rules)));
-  EXPECT_FALSE(MatchesPattern(TNameParts("A\x81.TMP", Rules), TSpec("*.TMP", Rules)));  // no extension
 }
 
 TEST(SplitPath, KeepsLongPartsWhole) {
@@ -125,6 +110,22 @@ TEST(MatchPart, WildcardRules) {
       {"\xe9t\xe9", "\xc9T\xc9", false},  // bytes outside ASCII are not case-folded
       {"\xe9t\xe9", "\xe9T\xe9", true},
       {"a[b]", "A[B]", true},   // no other wildcard characters
+      // '?' is one character: a valid UTF-8 sequence of two, three or four
+      // bytes, or any other single byte.
+      {"\xc3\xa9", "?", true},                  // U+00E9
+      {"\xe2\x82\xac", "?", true},              // U+20AC
+      {"\xf0\x9f\x98\x80", "?", true},          // U+1F600
+      {"\xc3\xa9", "??", false},
+      {"\xc3\xa9\xe2\x82\xac", "??", true},      // lengths in characters
+      {"\xc3\xa9\xe2\x82\xac", "???", false},
+      {"\xc3", "?", true},                       // a lead byte alone
+      {"\xc3(", "??", true},                     // a lead byte without its trail byte
+      {"\xe9t\xe9", "???", true},                // bytes that are no UTF-8: one each
+      {"\xed\xa0\x80", "???", true},             // a surrogate's form is no valid sequence
+      {"\xc0\xaf", "??", true},                  // nor is an overlong one
+      {"\xc3\xa9XY", "?X*", true},               // the walk before '*' steps characters
+      {"\xc3\xa9", "\xc3?", false},              // a byte of a character is not the character
+      {"\xc3\xa9X", "\xc3\xa9x", true},           // letters fold, other characters compare whole
   };
   for (const Row& R : Rows) {
     SCOPED_TRACE(std::string(R.Part) + " ~ " + R.Pattern);
@@ -150,6 +151,10 @@ TEST(MatchesPattern, WholeSpecs) {
       {"old.tmp", "/some/dir/*.TMP", true},  // a spec's directory takes no part
       {"x.tmp", "..", false},        // a spec that ends in ".." has empty halves
       {"-R", "-R", true},
+      {"\xc3\xa9.txt", "?.TXT", true},       // '?' is one character, however many bytes
+      {"\xe2\x82\xac.txt", "?.txt", true},
+      {"ab.txt", "?.txt", false},
+      {"x.\xc3\xa9", "*.?", true},
   };
   for (const auto& [Name, Rules] : BothRules) {
     for (const Row& R : Rows) {
@@ -211,6 +216,92 @@ TEST(MatchesAny, Lists) {
   }
 }
 
+// Names from a machine-made list are literal: '*' and '?' stand for
+// themselves, only the last component counts, and case counts where the
+// file system's does: exactly the name's bytes on POSIX, ignoring case on
+// Windows.
+TEST(MatchesAny, LiteralNames) {
+  struct Row { std::vector<const char*> Names; const char* Entry; bool Posix, Windows; };
+  const Row Rows[] = {
+      {{"x*"}, "xylophone", false, false},
+      {{"x*"}, "x*", true, true},
+      {{"a?.txt"}, "ab.txt", false, false},
+      {{"a?.txt"}, "a?.txt", true, true},
+      {{"*.*"}, "a.b", false, false},
+      {{"keep me.doc"}, "me.doc", false, false},      // a blank belongs to the name
+      {{"keep me.doc"}, "keep me.doc", true, true},
+      {{"Keep.doc"}, "Keep.doc", true, true},
+      {{"Keep.doc"}, "keep.doc", false, true},        // case counts where the file system's does
+      {{"Keep.doc"}, "KEEP.DOC", false, true},
+      {{"\xc3\xa9.txt"}, "\xc3\x89.txt", false, false},  // no folding outside ASCII
+      {{"./a.tmp"}, "a.tmp", true, true},             // the directory takes no part
+      {{"/x/y/a.tmp"}, "a.tmp", true, true},
+      {{"sub\\a.tmp"}, "a.tmp", false, true},        // a POSIX name may hold a backslash
+      {{"line\nfeed\r"}, "line\nfeed\r", true, true},  // every byte but NUL belongs to it
+      {{"."}, "x", false, false},
+      {{"a.tmp", "b.tmp"}, "b.tmp", true, true},
+  };
+  for (const auto& [Name, Rules] : BothRules) {
+    for (const Row& R : Rows) {
+      stringList List(*Rules);
+      std::string Trace = std::string(Name) + ": " + R.Entry;
+      for (const char* Literal : R.Names) {
+        List.AddName(Literal);
+        Trace += std::string(" [") + Literal + "]";
+      }
+      SCOPED_TRACE(Trace);
+      EXPECT_EQ(Rules == &PosixRules ? R.Posix : R.Windows, MatchesAny(List, TNameParts(R.Entry, *Rules)));
+    }
+  }
+  // Specs and literal names in one list: either kind may match.
+  stringList Mixed(PosixRules);
+  Mixed.Add("*.c");
+  Mixed.Add("keep.txt");
+  Mixed.AddName("Exact.Name");
+  for (const char* Entry : {"a.C", "KEEP.TXT", "Exact.Name"}) EXPECT_TRUE(MatchesAny(Mixed, TNameParts(Entry, PosixRules))) << Entry;
+  EXPECT_FALSE(MatchesAny(Mixed, TNameParts("exact.name", PosixRules)));
+  EXPECT_EQ((std::vector<std::string>{"Exact.Name", "keep.txt", "*.c"}), Mixed.Texts());
+}
+
+// An include list that names no part of the files (every file, or every
+// file of a kind that wildcards alone describe) is what a sweep of a whole
+// file system refuses.
+TEST(NamesNoPartOfTheFiles, Specs) {
+  struct Row { std::vector<const char*> Specs; bool Posix, Windows; };
+  const Row Rows[] = {
+      {{}, true, true},                       // no include spec: every file
+      {{"*"}, true, true},                    // every file without an extension
+      {{"*.*"}, true, true},
+      {{"**.*"}, true, true},
+      {{"*x.*y"}, true, true},                // what follows '*' is ignored
+      {{"*."}, true, true},
+      {{"*.?*"}, true, true},                 // '?' says how long, never what
+      {{"?*.*"}, true, true},
+      {{"*.???"}, true, true},
+      {{"*.tmp"}, false, false},              // naming the files
+      {{"core"}, false, false},
+      {{"a*.*"}, false, false},
+      {{"?.txt"}, false, false},
+      {{"*.tmp", "*.*"}, true, true},         // one such spec is enough
+      {{"/some/dir/*.*"}, true, true},        // a spec's directory takes no part
+      {{"a\\*.*"}, false, true},              // a name on POSIX, a directory on Windows
+      {{"x:*.*"}, false, true},               // a name on POSIX, a drive on Windows
+  };
+  for (const auto& [Name, Rules] : BothRules) {
+    for (const Row& R : Rows) {
+      stringList List(*Rules);
+      for (const char* Spec : R.Specs) List.Add(Spec);
+      SCOPED_TRACE(std::string(Name) + " " + ::testing::PrintToString(R.Specs));
+      EXPECT_EQ(Rules == &PosixRules ? R.Posix : R.Windows, NamesNoPartOfTheFiles(List));
+    }
+    // A literal name never stands for every file, whatever it holds.
+    stringList Names(*Rules);
+    Names.AddName("*.*");
+    Names.AddName("*");
+    EXPECT_FALSE(NamesNoPartOfTheFiles(Names)) << Name;
+  }
+}
+
 TEST(MatchesAny, LongLiteralNames) {
   const std::string Name = std::string(600, 'q') + ".log";
   stringList List(PosixRules);
@@ -238,14 +329,24 @@ namespace {
 // specs and its table of literal names, agrees with the plain reference of
 // the rules on every short spec and name made of the characters that matter.
 TEST(MatchesPattern, AgreesWithTheReferenceRules) {
-  const auto Strings = [](std::string_view Alphabet, int Longest) {
+  const auto Strings = [](std::vector<std::string> Alphabet, int Longest) {
     std::vector<std::string> Result{""};
+    std::vector<int> Lengths{0};
     for (std::size_t From = 0; From < Result.size(); ++From)
-      if (static_cast<int>(Result[From].size()) < Longest)
-        for (const char C : Alphabet) Result.push_back(Result[From] + C);
+      if (Lengths[From] < Longest)
+        for (const std::string& C : Alphabet) {
+          Result.push_back(Result[From] + C);
+          Lengths.push_back(Lengths[From] + 1);
+        }
     return Result;
   };
-  const std::vector<std::string> Specs = Strings("a.*?B:\\", 3), Entries = Strings("aAb.\\:", 4);
+  // Two- and three-byte characters, and a lead byte alone, among ASCII:
+  // the names of four characters are ASCII, to keep the count down.
+  const std::string E = "\xc3\xa9", Euro = "\xe2\x82\xac";
+  const std::vector<std::string> Specs = Strings({"a", ".", "*", "?", "B", ":", "\\", E}, 3);
+  std::vector<std::string> Entries = Strings({"a", "A", ".", "\\", ":"}, 4);
+  for (const std::string& Entry : Strings({"a", "A", ".", "\\", ":", E, Euro, "\xc3"}, 3))
+    if (Entry.find_first_of("\xc3\xe2") != std::string::npos) Entries.push_back(Entry);
   for (const auto& [Name, Rules] : BothRules) {
     const bool Windows = Rules->BackslashSeparates;
     for (const std::string& Spec : Specs) {

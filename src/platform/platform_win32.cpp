@@ -592,16 +592,10 @@ TPlatform& NativePlatform() {
 
 TFsStatus SystemErrorStatus(long Code) { return FromCode(static_cast<DWORD>(Code)); }
 
-namespace {
-bool IsLeadByte(unsigned char Byte) { return IsDBCSLeadByte(Byte) != 0; }
-}  // namespace
-
-// Names reach the matcher in the ANSI code page, whose double-byte
-// characters the splitter steps over whole.
+// The Windows rules, as this build fills them in.
 const TPathRules& NativeRules() {
   static const TPathRules Rules = [] {
     TPathRules Native = WindowsRules;
-    Native.IsLeadByte = IsLeadByte;
     return Native;
   }();
   return Rules;

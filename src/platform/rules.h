@@ -5,6 +5,8 @@
 // both sets. Standard headers only, and no platform's code.
 #pragma once
 
+#include <string>
+
 namespace kerv {
 
 struct TPathRules {
@@ -24,16 +26,22 @@ struct TPathRules {
   // DOS habit.
   bool SlashStartsOptions;
   // Names may hold any byte but '/' and NUL: printed paths write control
-  // bytes, DEL and '\' as octal escapes.
+  // bytes (C1 controls too), DEL and '\' as octal escapes.
   bool EscapesPrintedNames;
-  // The first byte of a double-byte character of the active code page,
-  // whose second byte is never a separator, a dot or a wildcard; null where
-  // there are none (UTF-8 never puts an ASCII byte inside a character).
-  bool (*IsLeadByte)(unsigned char);
+  // Makes a name comparable where names ignore case: null where names are
+  // exact bytes (POSIX). The Windows rules upper-case ASCII letters; the
+  // Win32 build supplies the file system's own upper-casing.
+  void (*FoldName)(std::string& Name);
 };
 
+// Upper-cases the ASCII letters of Name and nothing else.
+inline void FoldAsciiName(std::string& Name) {
+  for (char& C : Name)
+    if (C >= 'a' && C <= 'z') C = static_cast<char>(C - 'a' + 'A');
+}
+
 inline constexpr TPathRules PosixRules{'/', false, false, false, false, true, nullptr};
-inline constexpr TPathRules WindowsRules{'\\', true, true, true, true, false, nullptr};
+inline constexpr TPathRules WindowsRules{'\\', true, true, true, true, false, FoldAsciiName};
 
 // The rules of the platform this program was built for.
 const TPathRules& NativeRules();
