@@ -1,50 +1,91 @@
 #include "remover/list_file.h"
 
+#include "platform/unicode.h"
+
 namespace kerv {
 
 namespace {
+
 constexpr char EndOfText = 26;  // Ctrl-Z
-}
 
-namespace {
-// A NUL byte separates too: no word can hold one, and lists written by
-// "find -print0" read as they should.
-bool IsWhiteSpace(char C) { return C == ' ' || C == '\t' || C == '\n' || C == '\v' || C == '\f' || C == '\0'; }
-}  // namespace
+bool IsWhiteSpace(char C) { return C == ' ' || C == '\t' || C == '\n' || C == '\v' || C == '\f'; }
 
-bool TListParser::Feed(std::string_view Bytes) {
-  if (Ended) return false;
-  std::size_t I = 0;
-  while (I < Bytes.size()) {
-    const char C = Bytes[I];
-    if (C == EndOfText) {
-      Ended = true;
-      Finish();
-      return false;
-    }
-    if (C == '\r') {  // dropped: "a\rb" is the one word "ab"
-      ++I;
-    } else if (IsWhiteSpace(C)) {
-      if (!Word.empty()) {
-        List.Add(Word);
-        Word.clear();
-      }
-      ++I;
-    } else {
-      // A run of word bytes goes in at once.
-      std::size_t Stop = I + 1;
-      while (Stop < Bytes.size() && !IsWhiteSpace(Bytes[Stop]) && Bytes[Stop] != '\r' && Bytes[Stop] != EndOfText)
-        ++Stop;
-      Word.append(Bytes.substr(I, Stop - I));
-      I = Stop;
-    }
+bool StartsWith(std::string_view Text, std::string_view Prefix) { return Text.substr(0, Prefix.size()) == Prefix; }
+
+// The bytes after a UTF-16 mark as UTF-8; false for an odd count.
+bool Utf16ToUtf8(std::string& Bytes, bool BigEndian) {
+  if (Bytes.size() % 2 != 0) return false;
+  std::u16string Units(Bytes.size() / 2, u'\0');
+  for (std::size_t I = 0; I < Units.size(); ++I) {
+    const auto First = static_cast<unsigned char>(Bytes[2 * I]), Second = static_cast<unsigned char>(Bytes[2 * I + 1]);
+    Units[I] = static_cast<char16_t>(BigEndian ? First << 8 | Second : Second << 8 | First);
   }
+  std::string Text;
+  Text.reserve(Bytes.size());
+  AppendUtf16AsUtf8(Text, Units.data(), Units.size());
+  Bytes.swap(Text);
   return true;
 }
 
-void TListParser::Finish() {
-  if (!Word.empty()) List.Add(Word);
-  Word.clear();
+// A NUL-separated list: a machine wrote it, so each word is a name exactly.
+void AddNames(std::string_view Text, stringList& List) {
+  while (!Text.empty()) {
+    const std::size_t Nul = Text.find('\0');
+    const std::string_view Word = Text.substr(0, Nul);
+    if (!Word.empty()) List.AddName(Word);
+    if (Nul == std::string_view::npos) break;
+    Text.remove_prefix(Nul + 1);
+  }
+}
+
+// A text list: white-space-separated specs.
+void AddSpecs(std::string_view Text, stringList& List) {
+  Text = Text.substr(0, Text.find(EndOfText));
+  std::string Word;
+  std::size_t I = 0;
+  while (I < Text.size()) {
+    if (IsWhiteSpace(Text[I])) {
+      ++I;
+      continue;
+    }
+    std::size_t Stop = I + 1;
+    while (Stop < Text.size() && !IsWhiteSpace(Text[Stop])) ++Stop;
+    const std::string_view Run = Text.substr(I, Stop - I);
+    I = Stop;
+    if (Run.find('\r') == std::string_view::npos) {
+      List.Add(Run);
+      continue;
+    }
+    // Carriage returns go before words form: "a\rb" is the one word "ab",
+    // and a carriage return alone is no word.
+    Word.clear();
+    for (const char C : Run)
+      if (C != '\r') Word += C;
+    if (!Word.empty()) List.Add(Word);
+  }
+}
+
+}  // namespace
+
+bool DecodeListFile(std::string& Bytes, const TLegacyText& Legacy) {
+  if (StartsWith(Bytes, "\xef\xbb\xbf")) {
+    Bytes.erase(0, 3);
+    return true;
+  }
+  if (StartsWith(Bytes, "\xff\xfe") || StartsWith(Bytes, "\xfe\xff")) {
+    const bool BigEndian = Bytes[0] == '\xfe';
+    Bytes.erase(0, 2);
+    return Utf16ToUtf8(Bytes, BigEndian);
+  }
+  if (!IsValidUtf8(Bytes)) Bytes = Legacy(Bytes);
+  return true;
+}
+
+void AddListWords(std::string_view Text, stringList& List) {
+  if (Text.find('\0') != std::string_view::npos)
+    AddNames(Text, List);
+  else
+    AddSpecs(Text, List);
 }
 
 }  // namespace kerv

@@ -127,14 +127,21 @@ int TKerv::TakeArgument(std::string_view Arg, TArguments& Args) {
 // read to its end is refused whole: half an exclude list would delete the
 // very files it was meant to protect.
 int TKerv::ReadListFile(const std::string& Name, stringList& List) {
-  TFsStatus Status;
+  TFsStatus Status;  // why the file could not be read, if it could not
   if (std::unique_ptr<TInputFile> File = Os.OpenInput(Name, Status)) {
-    TListParser Parser(List);
-    static char Buffer[64 * 1024];
-    for (long Got; (Got = File->Read(Buffer, sizeof Buffer, Status)) > 0;)
-      if (!Parser.Feed(std::string_view(Buffer, static_cast<std::size_t>(Got)))) break;
-    if (!Status.Failed()) {
-      Parser.Finish();
+    // All of it before any word: its first bytes say its encoding, and a
+    // NUL anywhere makes it a list of exact names.
+    std::string Bytes;
+    constexpr std::size_t Chunk = 64 * 1024;
+    long Got;
+    do {
+      const std::size_t Had = Bytes.size();
+      Bytes.resize(Had + Chunk);
+      Got = File->Read(Bytes.data() + Had, Chunk, Status);
+      Bytes.resize(Had + static_cast<std::size_t>(Got > 0 ? Got : 0));
+    } while (Got > 0);
+    if (!Status.Failed() && DecodeListFile(Bytes, [this](std::string_view Text) { return Os.LegacyTextToUtf8(Text); })) {
+      AddListWords(Bytes, List);
       return 0;
     }
   }
