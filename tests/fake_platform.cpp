@@ -1,5 +1,7 @@
 #include "fake_platform.h"
 
+#include "platform/unicode.h"
+
 #include <algorithm>
 #include <cctype>
 #include <stdexcept>
@@ -99,6 +101,7 @@ public:
     if (!Child) return {TFsError::NotFound, 2};
     Info.Size = Child->Size;
     Info.ReadOnly = Child->ReadOnly;
+    Info.IsOutput = Child->IsOutput;
     return {};
   }
 
@@ -266,6 +269,12 @@ TFsStatus TFakePlatform::ReserveOut(std::size_t Length) {
   if (ReserveFailAt >= 0 && Reservations >= ReserveFailAt) return ReserveFailure;
   ++Reservations;
   return {};
+}
+
+std::string TFakePlatform::LegacyTextToUtf8(std::string_view Text) {
+  std::string Result;
+  for (const char C : Text) AppendUtf8(Result, static_cast<unsigned char>(C));
+  return Result;
 }
 
 void TFakePlatform::ReleaseInterrupts() {

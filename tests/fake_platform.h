@@ -38,6 +38,7 @@ public:
     bool IsLink = false;       // a link to a directory: listed as a non-directory entry
     bool MountRoot = false;    // another file system's root: never entered
     bool ReadOnly = false;
+    bool IsOutput = false;     // the file that holds standard output or error
     bool Gone = false;
     std::uint64_t Size = 0;
     std::vector<std::pair<std::string, std::unique_ptr<TNode>>> Children;  // in listing order
@@ -119,6 +120,10 @@ public:
   std::size_t ReservedMost = 0;  // the largest Length asked for
   void InstallBreakHandler() override { ++HandlerInstalls; }
   void RestoreBreakHandler() override { ++HandlerRestores; }
+  // Legacy text is Latin-1 here, so that tests see the conversion happen.
+  std::string LegacyTextToUtf8(std::string_view Text) override;
+  std::size_t HandleBudget = 16;
+  std::size_t DirectoryHandleBudget() override { return HandleBudget; }
 
 protected:
   void HoldInterrupts() override { ++HoldDepth; }

@@ -34,6 +34,8 @@ struct TDirEntry {
 struct TFileInfo {
   std::uint64_t Size = 0;
   bool ReadOnly = false;  // the platform's read-only mark on the file itself
+  // The file that holds standard output or standard error: never deleted.
+  bool IsOutput = false;
 };
 
 // One open directory, closed by the destructor. Every operation on a child
@@ -59,7 +61,8 @@ public:
   // (the process's root), Win32 a drive's root such as "C:\".
   virtual bool IsRoot() const = 0;
 
-  // Size and read-only mark of the child Name, without following a link.
+  // Size and read-only mark of the child Name, without following a link,
+  // and whether it is the file that holds standard output or error.
   virtual TFsStatus InspectChild(const char* Name, TFileInfo& Info) = 0;
 
   // Removes the child Name (a file, a link, a special file; never a
@@ -157,6 +160,14 @@ public:
   // and end the process with status 2.
   virtual void InstallBreakHandler() = 0;
   virtual void RestoreBreakHandler() = 0;
+
+  // A list file's text that has no byte-order mark and is not valid UTF-8,
+  // as UTF-8: POSIX takes the bytes as they are; Win32 reads them in the
+  // system's ANSI code page.
+  virtual std::string LegacyTextToUtf8(std::string_view Text) { return std::string(Text); }
+  // How many directory handles the walk may hold at once, fitted to the
+  // process's limits.
+  virtual std::size_t DirectoryHandleBudget() { return 16; }
 
 protected:
   friend class TInterruptHold;

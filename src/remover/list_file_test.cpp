@@ -2,23 +2,30 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/unicode.h"
+
 namespace kerv {
 namespace {
 
 using Strings = std::vector<std::string>;
 
-// The words, in file order, that the bytes give when fed in chunks of Chunk.
-Strings Words(const std::string& Bytes, std::size_t Chunk) {
-  stringList List(PosixRules);
-  TListParser Parser(List);
-  for (std::size_t Pos = 0; Pos < Bytes.size(); Pos += Chunk)
-    if (!Parser.Feed(std::string_view(Bytes).substr(Pos, Chunk))) break;
-  Parser.Finish();
+// Legacy text as Latin-1, so that a conversion shows.
+std::string Latin1(std::string_view Text) {
+  std::string Result;
+  for (const char C : Text) AppendUtf8(Result, static_cast<unsigned char>(C));
+  return Result;
+}
+
+// The words, in file order, that a list file's bytes give.
+Strings Words(std::string Bytes, stringList& List) {
+  if (!DecodeListFile(Bytes, Latin1)) return {"(refused)"};
+  AddListWords(Bytes, List);
   Strings Texts = List.Texts();
   return Strings(Texts.rbegin(), Texts.rend());
 }
 
 TEST(ListParser, Words) {
+  using namespace std::string_literals;
   struct Row { std::string Bytes; Strings Words; };
   const Row Rows[] = {
       {"a.tmp  b.bak\n\nc.txt", {"a.tmp", "b.bak", "c.txt"}},  // a last word without newline counts
@@ -26,25 +33,65 @@ TEST(ListParser, Words) {
       {" \t\n\v\f ", {}},                                       // white space only
       {"a\tb\vc\fd\ne f", {"a", "b", "c", "d", "e", "f"}},
       {"a\rb", {"ab"}},                                         // a carriage return joins, never separates
-      {"one\r\ntwo\r\n", {"one", "two"}},
+      {"one\r\ntwo\r\n \r ", {"one", "two"}},
       {"keep\x1a" "after", {"keep"}},                           // Ctrl-Z ends the text
       {"x\x1a", {"x"}},
-      {std::string("a\0b c\0", 6), {"a", "b", "c"}},            // NUL separates, as in "find -print0" lists
       {"a[b]~#", {"a[b]~#"}},                                   // other bytes are word bytes
       {"-R @x &y !z", {"-R", "@x", "&y", "!z"}},                 // never options or operators
-      {"\xe9t\xe9.txt", {"\xe9t\xe9.txt"}},
+      {"\xc3\xa9t\xc3\xa9.txt", {"\xc3\xa9t\xc3\xa9.txt"}},      // UTF-8 as it is
+      {"\xe9t\xe9.txt", {"\xc3\xa9t\xc3\xa9.txt"}},              // other bytes: the platform's legacy text
+      // A NUL anywhere makes a list of names: NUL alone separates, and
+      // every other byte belongs to a name.
+      {"a\0b c\0"s, {"a", "b c"}},
+      {"keep me.doc\0me.doc"s, {"keep me.doc", "me.doc"}},
+      {"x\r\0y\x1az\0\n\0"s, {"x\r", "y\x1az", "\n"}},          // carriage returns, Ctrl-Z, line feeds too
+      {"a\0\0\0b"s, {"a", "b"}},                                 // no empty names
+      {"\0"s, {}},
+      {"one two\x1a\0"s, {"one two\x1a"}},                      // a NUL after a Ctrl-Z still counts
+      // Byte-order marks: UTF-8 dropped; UTF-16 read as characters, whose
+      // text then follows the same rules.
+      {"\xef\xbb\xbf" "first second", {"first", "second"}},
+      {"first\xef\xbb\xbf", {"first\xef\xbb\xbf"}},              // only at the start
+      {"\xff\xfe" "a\0.\0t\0 \0b\0\r\0\n\0"s, {"a.t", "b"}},     // little-endian
+      {"\xfe\xff" "\0a\0 \0\xe9\0\r\0\n"s, {"a", "\xc3\xa9"}},    // big-endian
+      {"\xff\xfe" "=\xd8\x00\xde\x00\xd8x\0"s, {"\xf0\x9f\x98\x80\xed\xa0\x80x"}},  // a pair, then a surrogate alone
+      {"\xff\xfe" "a\0\x1a\0b\0"s, {"a"}},                       // Ctrl-Z as a character
+      {"\xff\xfe" "a\0 \0\0\0b\0"s, {"a ", "b"}},                // a NUL character: a list of names
+      {"\xff\xfe", {}},
+      {"\xff\xfe" "a\0b"s, {"(refused)"}},                       // half a unit at the end
   };
   for (const Row& R : Rows) {
-    for (std::size_t Chunk : {std::size_t{1}, std::size_t{2}, std::size_t{1000}}) {
-      SCOPED_TRACE(::testing::PrintToString(R.Bytes) + " in chunks of " + std::to_string(Chunk));
-      EXPECT_EQ(R.Words, Words(R.Bytes, Chunk));
-    }
+    SCOPED_TRACE(::testing::PrintToString(R.Bytes));
+    stringList List(PosixRules);
+    EXPECT_EQ(R.Words, Words(R.Bytes, List));
+  }
+}
+
+// The words of a NUL-separated list are names exactly: "find -print0"
+// wrote them, and a file named "x*" is not every file starting with x.
+TEST(ListParser, NulSeparatedWordsAreLiteralNames) {
+  using namespace std::string_literals;
+  struct Row { std::string Bytes; const char* Entry; bool Match; };
+  const Row Rows[] = {
+      {"x*", "xylophone", true},
+      {"x*\0"s, "xylophone", false},
+      {"x*\0"s, "x*", true},
+      {"./Keep.doc\0"s, "Keep.doc", true},
+      {"./Keep.doc\0"s, "keep.doc", false},
+      {"keep.doc", "Keep.DOC", true},
+  };
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(::testing::PrintToString(R.Bytes) + " ~ " + R.Entry);
+    stringList List(PosixRules);
+    Words(R.Bytes, List);
+    EXPECT_EQ(R.Match, MatchesAny(List, TNameParts(R.Entry, PosixRules)));
   }
 }
 
 TEST(ListParser, WordsOfAnyLength) {
   const std::string Long(100000, 'w');
-  EXPECT_EQ((Strings{"a", Long, "b"}), Words("a " + Long + " b", 4096));
+  stringList List(PosixRules);
+  EXPECT_EQ((Strings{"a", Long, "b"}), Words("a " + Long + " b", List));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "sweep/sweep.h"
 
+#include "platform/unicode.h"
+
 namespace kerv {
 
 std::string ErrorMessage(const TFsStatus& Status) {
@@ -14,6 +16,24 @@ std::string ErrorMessage(const TFsStatus& Status) {
   return "I/O Error number:" + std::to_string(Status.Code);
 }
 
+namespace {
+
+// A control character: a byte below 32, DEL, or one of the C1 controls
+// U+0080 to U+009F, which many terminals obey as they do ESC (U+009B starts
+// a control sequence). How many bytes it takes, 0 for none.
+std::size_t ControlLength(std::string_view Text) {
+  const auto Byte = static_cast<unsigned char>(Text[0]);
+  if (Byte < 32 || Byte == 127) return 1;
+  if (Byte < 0x80) return 0;
+  const std::size_t Length = Utf8SequenceLength(Text);
+  // A byte 80 to 9F outside a valid sequence is a C1 control to a terminal
+  // that reads eight-bit codes.
+  if (Length == 1) return Byte <= 0x9f ? 1 : 0;
+  return Byte == 0xc2 && static_cast<unsigned char>(Text[1]) <= 0x9f ? 2 : 0;
+}
+
+}  // namespace
+
 void AppendPrintable(std::string& Text, std::string_view Name, const TPathRules& Rules) {
   if (!Rules.EscapesPrintedNames) {
     Text.append(Name);
@@ -21,13 +41,20 @@ void AppendPrintable(std::string& Text, std::string_view Name, const TPathRules&
   }
   // Runs of plain bytes go in whole: nearly every name is one such run.
   std::size_t Plain = 0;
-  for (std::size_t I = 0; I < Name.size(); ++I) {
-    const auto Byte = static_cast<unsigned char>(Name[I]);
-    if (Byte >= 32 && Byte != 127 && Byte != '\\') continue;
+  for (std::size_t I = 0; I < Name.size();) {
+    std::size_t Escaped = Name[I] == '\\' ? 1 : ControlLength(Name.substr(I));
+    if (Escaped == 0) {
+      // A valid sequence goes whole: its later bytes are never controls.
+      I += static_cast<unsigned char>(Name[I]) < 0x80 ? 1 : Utf8SequenceLength(Name.substr(I));
+      continue;
+    }
     Text.append(Name.data() + Plain, I - Plain);
-    const char Escape[] = {'\\', char('0' + (Byte >> 6)), char('0' + ((Byte >> 3) & 7)), char('0' + (Byte & 7))};
-    Text.append(Escape, sizeof Escape);
-    Plain = I + 1;
+    for (; Escaped > 0; --Escaped, ++I) {
+      const auto Byte = static_cast<unsigned char>(Name[I]);
+      const char Escape[] = {'\\', char('0' + (Byte >> 6)), char('0' + ((Byte >> 3) & 7)), char('0' + (Byte & 7))};
+      Text.append(Escape, sizeof Escape);
+    }
+    Plain = I;
   }
   Text.append(Name.data() + Plain, Name.size() - Plain);
 }
@@ -48,9 +75,11 @@ int TSweep::ScanDir(const std::string& Directory) {
     return 1;
   }
   // Every file of the whole system, for real, is one unset variable away
-  // ("kerv32 -R $DIR/"): refused before anything goes, as rm refuses "/".
-  // Naming the files or simulating is a choice, and works as always.
-  if (State.Recurse && !State.Simulate && State.Include.empty() && Walk.Top().IsRoot()) {
+  // ("kerv32 -R $DIR/*.*", or "kerv32 $DIR/", which takes the links of a
+  // merged /usr): refused before anything goes, as rm refuses "/". Naming
+  // the files or simulating is a choice, and works as always; an exclude
+  // list leaves every other file to go, so it changes nothing here.
+  if (!State.Simulate && NamesNoPartOfTheFiles(State.Include) && Walk.Top().IsRoot()) {
     Os.WriteErr(std::string(RootRefusal) + "\n");
     return 1;
   }
@@ -114,6 +143,23 @@ char TSweep::AskKey() {
 int TSweep::DealWithFile(TWalk& Walk, const TDirEntry& Entry) {
   const std::string_view Name(Entry.Name, Entry.NameLength);
   if (!IsSelected(Name)) return 0;
+  // Looked at before the question: the answer of a user must not be asked
+  // for a file that cannot go, and a simulation must stop where the real
+  // run would.
+  TFileInfo Info;
+  if (const TFsStatus Status = Walk.Directory().InspectChild(Entry.Name, Info); Status.Failed()) {
+    ShowError(Status);
+    return 1;
+  }
+  // The run's own record is never part of the sweep: passed over like a
+  // hidden file, without a line or a count.
+  if (Info.IsOutput) return 0;
+  // A read-only file is protected even from a user whom the system would
+  // let remove it (root on POSIX): the mark is the owner's word.
+  if (Info.ReadOnly) {
+    ShowError({TFsError::AccessDenied, 0});
+    return 1;
+  }
   if (State.Ask && !State.Simulate) {
     SetLine("Delete file ", Walk, Name, " ? [Yes/No/X/Quit] ");
     // Seen before the wait, whatever standard output is.
@@ -125,13 +171,8 @@ int TSweep::DealWithFile(TWalk& Walk, const TDirEntry& Entry) {
       default: break;
     }
   }
-  TFileInfo Info;
-  if (const TFsStatus Status = Walk.Directory().InspectChild(Entry.Name, Info); Status.Failed()) {
-    ShowError(Status);
-    return 1;
-  }
   SetLine("File ", Walk, Name, " deleted!\n");
-  if (RemoveAndReport(Walk.Directory(), Entry.Name, Info) != 0) return 1;
+  if (RemoveAndReport(Walk.Directory(), Entry.Name) != 0) return 1;
   ++State.DeletedFiles;
   State.DeletedBytes += static_cast<std::int64_t>(Info.Size);
   return 0;
@@ -139,7 +180,7 @@ int TSweep::DealWithFile(TWalk& Walk, const TDirEntry& Entry) {
 
 // The removal and its line, under one hold: no interrupt falls between the
 // two, and no file goes unless its line is sure to be kept.
-int TSweep::RemoveAndReport(TDirListing& Dir, const char* Name, const TFileInfo& Info) {
+int TSweep::RemoveAndReport(TDirListing& Dir, const char* Name) {
   TInterruptHold Hold(Os);
   if (!State.Simulate) {
     // The lines are the user's only record of what is gone: room for this
@@ -150,10 +191,7 @@ int TSweep::RemoveAndReport(TDirListing& Dir, const char* Name, const TFileInfo&
       ShowError(Room);
       return 1;
     }
-    // A read-only file is protected even from a user whom the system would
-    // let remove it (root on POSIX): the mark is the owner's word.
-    const TFsStatus Removed = Info.ReadOnly ? TFsStatus{TFsError::AccessDenied, 0} : Dir.RemoveChild(Name);
-    if (Removed.Failed()) {
+    if (const TFsStatus Removed = Dir.RemoveChild(Name); Removed.Failed()) {
       ShowError(Removed);
       return 1;
     }

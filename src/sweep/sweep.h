@@ -1,7 +1,9 @@
 // The directory sweep: what happens to each entry the walk gives. Dot names
 // are hidden, directories are entered with Recurse, and each file that the
-// lists select is asked about, removed (or under Simulate only reported),
-// reported and counted. The first failure stops the run, with one message.
+// lists select is inspected (the output file is passed over, a read-only
+// file stops the run), asked about, removed (or under Simulate only
+// reported), reported and counted. The first failure stops the run, with
+// one message.
 #pragma once
 
 #include <cstddef>
@@ -56,7 +58,7 @@ public:
 private:
   bool IsSelected(std::string_view Name) const;
   int DealWithFile(TWalk& Walk, const TDirEntry& Entry);
-  int RemoveAndReport(TDirListing& Dir, const char* Name, const TFileInfo& Info);
+  int RemoveAndReport(TDirListing& Dir, const char* Name);
   // Line = Head, the printable path of Name in the walk's directory, Tail.
   void SetLine(const char* Head, const TWalk& Walk, std::string_view Name, const char* Tail);
 
@@ -74,12 +76,15 @@ private:
 std::string ErrorMessage(const TFsStatus& Status);
 
 // Appends Name as kerv32 prints a path: where the rules let a name hold any
-// byte, a byte below 32, the byte 127 and '\' are written as '\' and three
-// octal digits ("\012" for a line feed), so that a line names exactly one
-// file and no name reaches the terminal as a control sequence.
+// byte, a byte below 32, the byte 127, '\', the C1 controls U+0080 to U+009F
+// in UTF-8 and the bytes 80 to 9F outside a valid UTF-8 sequence are written
+// as '\' and three octal digits per byte ("\012" for a line feed, "\302\233"
+// for U+009B), so that a line names exactly one file and no name reaches
+// the terminal as a control sequence.
 void AppendPrintable(std::string& Text, std::string_view Name, const TPathRules& Rules);
 
-// What a run refuses outright: every file under the root, for real.
+// What a run refuses outright: a sweep for real of a whole file system by
+// an include list that names no part of the files.
 inline constexpr char RootRefusal[] = "Refusing to delete every file under the root directory";
 
 }  // namespace kerv

@@ -54,28 +54,36 @@ TEST(ScanDir, NeverTouchesDotNamesLinksOrOtherFileSystems) {
   Os.AddFile("T/mnt/y.tmp");
   Os.AddDir("T/mnt").MountRoot = true;
   Os.AddFile("T/plain");
+  Os.AddFile("T/cleanup.log").IsOutput = true;  // the run's own record
   TKerv Kerv(Os);
   Kerv.Recurse = true;
   Kerv.Include.Add("*.*");
   EXPECT_EQ(0, Kerv.ScanDir(Native("T/")));
+  EXPECT_EQ(Native("File T/link deleted!\nFile T/plain deleted!\n"), Os.Out);
+  EXPECT_EQ(2, Kerv.DeletedFiles);
   // The link itself is an entry like a file: selected, it is removed, and
   // what it points to is not.
   EXPECT_EQ((Strings{Native("T/link"), Native("T/plain")}), Os.Removed);
 }
 
+// A simulation reports and counts what the real run would delete, asks
+// nothing, and stops where the real run would stop: at a read-only file.
 TEST(ScanDir, SimulateRemovesNothingButReportsAndCounts) {
   TFakePlatform Os;
   Os.AddFile("T/a.tmp", 10);
+  Os.AddFile("T/out.tmp", 3).IsOutput = true;  // never part of any sweep
   Os.AddFile("T/sub/b.tmp", 5);
-  Os.AddFile("T/ro.tmp", 7).ReadOnly = true;  // only a real removal is refused
+  Os.AddFile("T/ro.tmp", 7).ReadOnly = true;
+  Os.AddFile("T/z.tmp", 1);
   TKerv Kerv(Os);
   Kerv.Recurse = Kerv.Simulate = Kerv.Ask = true;
-  EXPECT_EQ(0, Kerv.ScanDir(Native("T/")));
+  EXPECT_EQ(1, Kerv.ScanDir(Native("T/")));
   EXPECT_TRUE(Os.Removed.empty());
   EXPECT_EQ(0, Os.KeysRead);
-  EXPECT_EQ(Native("File T/a.tmp deleted!\nFile T/sub/b.tmp deleted!\nFile T/ro.tmp deleted!\n"), Os.Out);
-  EXPECT_EQ(3, Kerv.DeletedFiles);
-  EXPECT_EQ(22, Kerv.DeletedBytes);
+  EXPECT_EQ(Native("File T/a.tmp deleted!\nFile T/sub/b.tmp deleted!\n"), Os.Out);
+  EXPECT_EQ("Permission denied!\n", Os.Err);
+  EXPECT_EQ(2, Kerv.DeletedFiles);
+  EXPECT_EQ(15, Kerv.DeletedBytes);
 }
 
 TEST(ScanDir, EmptyIncludeAdmitsAllAndFullExcludeNone) {
@@ -205,23 +213,32 @@ TEST(ScanDir, HandleFailuresInDeepTreesStopTheRun) {
   }
 }
 
-// Ancestors beyond the limit give their handles back and take them again on
-// the way up, so a deep tree needs no more handles than a shallow one.
+// Ancestors beyond the platform's budget give their handles back and take
+// them again on the way up, so a deep tree needs no more handles than a
+// shallow one; a budget below two (a directory and its child) counts as two.
 TEST(ScanDir, HoldsAFixedNumberOfDirectoriesWhateverTheDepth) {
-  TFakePlatform Os;
-  std::string Path = Native("T/");
-  for (int Depth = 0; Depth < 200; ++Depth) {
-    Os.AddFile(Path + "f.tmp", 1);
-    Path += Native("d/");
+  struct Row { std::size_t Budget; int Held; };
+  for (const Row R : {Row{16, 16}, Row{3, 3}, Row{2, 2}, Row{1, 2}, Row{0, 2}}) {
+    SCOPED_TRACE(R.Budget);
+    TFakePlatform Os;
+    Os.HandleBudget = R.Budget;
+    std::string Path = Native("T/");
+    for (int Depth = 0; Depth < 200; ++Depth) {
+      Os.AddFile(Path + "f.tmp", 1);
+      Path += Native("d/");
+    }
+    Os.AddFile(Path + "bottom.tmp", 1);
+    // After each subtree: reached only with the handle back.
+    for (std::string Up = Native("T/"); Up.size() < Path.size(); Up += Native("d/")) Os.AddFile(Up + "z.tmp", 1);
+    TKerv Kerv(Os);
+    Kerv.Recurse = true;
+    EXPECT_EQ(0, Kerv.ScanDir(Native("T/")));
+    EXPECT_EQ(401, Kerv.DeletedFiles);
+    EXPECT_EQ(Path + "bottom.tmp", Os.Removed[200]);
+    EXPECT_EQ(Native("T/z.tmp"), Os.Removed.back());
+    EXPECT_EQ(R.Held, Os.HeldMost);
+    EXPECT_EQ(0, Os.HeldNow);
   }
-  Os.AddFile(Path + "bottom.tmp", 1);
-  TKerv Kerv(Os);
-  Kerv.Recurse = true;
-  EXPECT_EQ(0, Kerv.ScanDir(Native("T/")));
-  EXPECT_EQ(201, Kerv.DeletedFiles);
-  EXPECT_EQ(Path + "bottom.tmp", Os.Removed[200]);
-  EXPECT_EQ(static_cast<int>(HeldDirectoryLimit), Os.HeldMost);
-  EXPECT_EQ(0, Os.HeldNow);
 }
 
 TEST(ScanDir, PrintsPathsFromTheDirectoryAsGiven) {
@@ -242,7 +259,11 @@ TEST(ScanDir, AnswersToTheQuestion) {
   const std::string C = "Delete file " + Native("T/c.tmp") + " ? [Yes/No/X/Quit] ";
   const std::string GoneA = Native("File T/a.tmp deleted!\n"), GoneB = Native("File T/sub/b.tmp deleted!\n"),
                     GoneC = Native("File T/c.tmp deleted!\n");
-  struct Row { const char* What; std::vector<int> Keys; Strings Removed; std::string Out; int Result; };
+  struct Row {
+    const char* What; std::vector<int> Keys; Strings Removed; std::string Out; int Result;
+    void (*Arrange)(TFakePlatform&) = nullptr;
+    const char* Err = "";
+  };
   const Row Rows[] = {
       {"yes, no, yes", {'y', 'N', 'Y'}, {Native("T/a.tmp"), Native("T/c.tmp")},
        A + "Y\n" + GoneA + B + "N\n" + C + "Y\n" + GoneC, 0},
@@ -255,6 +276,13 @@ TEST(ScanDir, AnswersToTheQuestion) {
       {"ignored keys", {'\r', ' ', '7', OtherKey, 'z', 'Y', 'n', 'n'}, {Native("T/a.tmp")},
        A + "Y\n" + GoneA + B + "N\n" + C + "N\n", 0},
       {"no console", {}, {}, A + "\n", 1},
+      // A file that cannot go is found before the question: nothing is
+      // asked about it, and the run stops as it would after a Yes.
+      {"read-only file", {'y', 'y'}, {Native("T/a.tmp")}, A + "Y\n" + GoneA, 1,
+       [](TFakePlatform& Os) { Os.AddFile("T/sub/b.tmp").ReadOnly = true; }, "Permission denied!\n"},
+      // The output file is no part of the sweep: no question, no line.
+      {"output file", {'y', 'y'}, {Native("T/a.tmp"), Native("T/c.tmp")}, A + "Y\n" + GoneA + C + "Y\n" + GoneC, 0,
+       [](TFakePlatform& Os) { Os.AddFile("T/sub/b.tmp").IsOutput = true; }},
   };
   for (const Row& R : Rows) {
     SCOPED_TRACE(R.What);
@@ -262,6 +290,7 @@ TEST(ScanDir, AnswersToTheQuestion) {
     Os.AddFile("T/a.tmp", 1);
     Os.AddFile("T/sub/b.tmp", 2);
     Os.AddFile("T/c.tmp", 4);
+    if (R.Arrange) R.Arrange(Os);
     Os.Keys.assign(R.Keys.begin(), R.Keys.end());
     TKerv Kerv(Os);
     Kerv.Ask = Kerv.Recurse = true;
@@ -269,7 +298,7 @@ TEST(ScanDir, AnswersToTheQuestion) {
     EXPECT_EQ(R.Removed, Os.Removed);
     EXPECT_EQ(R.Out, Os.Out);
     EXPECT_EQ(static_cast<std::int64_t>(R.Removed.size()), Kerv.DeletedFiles);
-    EXPECT_EQ("", Os.Err);
+    EXPECT_EQ(R.Err, Os.Err);
   }
 }
 
@@ -298,40 +327,60 @@ TEST(ScanDir, NoFileGoesUnlessItsLineIsSureToBeKept) {
   }
 }
 
-// Every file of the whole system, for real, is refused before anything goes;
-// naming the files, simulating or staying in the root directory works.
+// A sweep for real of the whole file system by an include list that names
+// no part of the files is refused before anything goes, with or without
+// Recurse, whatever the exclude list; naming the files or simulating works.
 TEST(ScanDir, RefusesEveryFileUnderTheRoot) {
   const std::string Root = NativeRules().UpperCaseBaseSpec ? "C:\\" : "/";
-  struct Row { const char* What; bool Recurse, Simulate, Ask; const char* Include; const char* Exclude; bool Refused; };
+  struct Row {
+    const char* What; bool Recurse, Simulate; Strings Include; Strings Names; const char* Exclude; bool Refused;
+    Strings Removed;
+  };
+  const Strings Tmp = {Native("/a.tmp"), Native("/etc/b.tmp")};
   const Row Rows[] = {
-      {"every file, recursively", true, false, false, nullptr, nullptr, true},
-      {"every file but some", true, false, false, nullptr, "*.doc", true},
-      {"every file, asking", true, false, true, nullptr, nullptr, true},
-      {"simulated", true, true, false, nullptr, nullptr, false},
-      {"named files", true, false, false, "*.tmp", nullptr, false},
-      {"the root directory alone", false, false, false, nullptr, nullptr, false},
+      {"every file, recursively", true, false, {}, {}, nullptr, true, {}},
+      {"every file but some", true, false, {}, {}, "*.doc", true, {}},
+      {"every file by a spec", true, false, {"*.*"}, {}, nullptr, true, {}},
+      {"every file without an extension", true, false, {"*"}, {}, nullptr, true, {}},
+      {"every file with an extension", true, false, {"*.?*"}, {}, nullptr, true, {}},
+      {"a catch-all beside a named kind", true, false, {"*.tmp", "**.*"}, {}, "*.doc", true, {}},
+      {"the root directory alone", false, false, {}, {}, nullptr, true, {}},
+      {"every file of the root directory", false, false, {"*.*"}, {}, nullptr, true, {}},
+      {"simulated", true, true, {"*.*"}, {}, nullptr, false, {}},
+      {"named files", true, false, {"*.tmp"}, {}, nullptr, false, Tmp},
+      {"named files of the root directory", false, false, {"*.tmp"}, {}, nullptr, false, {Native("/a.tmp")}},
+      {"a file by name", false, false, {"core"}, {}, nullptr, false, {Native("/core")}},
+      // A name from a NUL-separated list stands only for itself.
+      {"a literal name", true, false, {}, {"*.*"}, nullptr, false, {}},
   };
   for (const Row& R : Rows) {
     SCOPED_TRACE(R.What);
     TFakePlatform Os;
     Os.AddFile("a.tmp");
+    Os.AddFile("core");
+    Os.AddFile("bin");  // a link to usr/bin, as on a merged /usr
     Os.AddFile("etc/b.tmp");
     Os.Keys = {'x'};
     TKerv Kerv(Os);
     Kerv.Recurse = R.Recurse;
     Kerv.Simulate = R.Simulate;
-    Kerv.Ask = R.Ask;
-    if (R.Include) Kerv.Include.Add(R.Include);
+    for (const std::string& Spec : R.Include) Kerv.Include.Add(Spec);
+    for (const std::string& Name : R.Names) Kerv.Include.AddName(Name);
     if (R.Exclude) Kerv.Exclude.Add(R.Exclude);
     EXPECT_EQ(R.Refused ? 1 : 0, Kerv.ScanDir(Root));
     EXPECT_EQ(R.Refused ? std::string(RootRefusal) + "\n" : "", Os.Err);
-    if (R.Refused) {
-      EXPECT_TRUE(Os.Removed.empty());
-      EXPECT_EQ("", Os.Out);
-    } else {
-      EXPECT_EQ(R.Simulate ? 0u : R.Recurse ? 2u : 1u, Os.Removed.size());
-    }
+    if (R.Refused) EXPECT_EQ("", Os.Out);
+    Strings Expected;
+    for (const std::string& Path : R.Removed) Expected.push_back(Root + Path.substr(1));
+    EXPECT_EQ(Expected, Os.Removed);
   }
+  // Below the root, the same lists sweep as always.
+  TFakePlatform Os;
+  Os.AddFile("T/a.tmp");
+  TKerv Kerv(Os);
+  Kerv.Include.Add("*.*");
+  EXPECT_EQ(0, Kerv.ScanDir(Native("T/")));
+  EXPECT_EQ(Strings{Native("T/a.tmp")}, Os.Removed);
 }
 
 // Where names may hold any byte, the question and the line write control
@@ -345,6 +394,34 @@ TEST(ScanDir, PrintedPathsEscapeControlBytes) {
   EXPECT_EQ(0, Kerv.ScanDir(Native("T/")));
   const std::string Printed = Native("T/") + (NativeRules().EscapesPrintedNames ? "a\\012b\\033.tmp" : "a\nb\x1b.tmp");
   EXPECT_EQ("Delete file " + Printed + " ? [Yes/No/X/Quit] Y\nFile " + Printed + " deleted!\n", Os.Out);
+}
+
+// Where names may hold any byte, what a terminal would obey prints as
+// octal escapes, one per byte: C0 and C1 controls, DEL and the backslash;
+// every other character, and a byte that is not UTF-8 but no C1 control,
+// prints as it is.
+TEST(AppendPrintable, EscapesWhatATerminalWouldObey) {
+  struct Row { const char* Name; const char* Printed; };
+  const Row Rows[] = {
+      {"plain name.tmp", "plain name.tmp"},
+      {"a\nb\x1b[31m\x7f\\", "a\\012b\\033[31m\\177\\134"},
+      {"\xc2\x9b" "31m", "\\302\\233" "31m"},            // U+009B, the control sequence introducer
+      {"\xc2\x80\xc2\x9f", "\\302\\200\\302\\237"},   // the first and the last C1 control
+      {"\xc2\xa0\xc3\xa9\xe2\x82\xac", "\xc2\xa0\xc3\xa9\xe2\x82\xac"},  // U+00A0, U+00E9, U+20AC
+      {"\xe2\x80\x9b", "\xe2\x80\x9b"},                 // U+201B: a 9B byte inside a character
+      {"\x9b" "31m", "\\233" "31m"},                      // the eight-bit introducer, alone
+      {"\x80\x9f\xa0\xff\xfe", "\\200\\237\xa0\xff\xfe"},  // bytes outside UTF-8: only 80 to 9F
+      {"\xc2", "\xc2"},                                 // a lead byte alone
+      {"\xe0\x9b", "\xe0\\233"},                        // no valid sequence: E0 stays, 9B is escaped
+  };
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(R.Name)));
+    std::string Posix = "[", Windows = "[";
+    AppendPrintable(Posix, R.Name, PosixRules);
+    AppendPrintable(Windows, R.Name, WindowsRules);
+    EXPECT_EQ(std::string("[") + R.Printed, Posix);
+    EXPECT_EQ(std::string("[") + R.Name, Windows);  // names there hold no such bytes
+  }
 }
 
 }  // namespace

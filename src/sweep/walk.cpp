@@ -1,8 +1,13 @@
 #include "sweep/walk.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace kerv {
+
+// A directory and the child it opens are the fewest a walk can hold.
+TWalk::TWalk(TPlatform& Os, char Separator)
+    : Os(Os), Separator(Separator), HandleBudget(std::max<std::size_t>(2, Os.DirectoryHandleBudget())) {}
 
 TFsStatus TWalk::Open(const std::string& Directory) {
   TFsStatus Status;
@@ -31,8 +36,8 @@ bool TWalk::Next(TDirEntry& Entry, TFsStatus& Status) {
 
 TFsStatus TWalk::Enter(const TDirEntry& Entry) {
   // Make room first, so that the child's handle is never one too many.
-  if (Levels.size() >= HeldDirectoryLimit)
-    if (const TFsStatus Gave = Levels[Levels.size() - HeldDirectoryLimit].Dir->Release(); Gave.Failed()) return Gave;
+  if (Levels.size() >= HandleBudget)
+    if (const TFsStatus Gave = Levels[Levels.size() - HandleBudget].Dir->Release(); Gave.Failed()) return Gave;
   TFsStatus Status;
   std::unique_ptr<TDirListing> Child = Directory().OpenChild(Entry.Name, Status);
   if (!Child) return Status;  // clear: a link or another file system, never entered

@@ -14,15 +14,13 @@
 
 namespace kerv {
 
-// Directories the walk keeps open at once, whatever the depth: ancestors
-// further up give their handles back and take them again on the way up.
-// Small enough for a process limited to 64 descriptors.
-inline constexpr std::size_t HeldDirectoryLimit = 16;
-
 class TWalk {
 public:
-  // Separator: what the walk joins a directory's path and a name with.
-  TWalk(TPlatform& Os, char Separator) : Os(Os), Separator(Separator) {}
+  // Separator: what the walk joins a directory's path and a name with. The
+  // walk holds at most the platform's DirectoryHandleBudget (at least 2)
+  // directories open at once, whatever the depth: ancestors further up give
+  // their handles back and take them again on the way up.
+  TWalk(TPlatform& Os, char Separator);
 
   // Opens Directory (empty: the current directory; otherwise ending in a
   // separator, or a bare drive) as the top of the walk.
@@ -53,6 +51,7 @@ private:
 
   TPlatform& Os;
   const char Separator;
+  const std::size_t HandleBudget;
   std::vector<TLevel> Levels;
   std::string CurrentPath;
 };

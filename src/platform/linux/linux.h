@@ -65,6 +65,9 @@ auto RetryOnEintr(TCall Call) -> decltype(Call()) {
 }
 
 // listing.cpp
+// Once, at start-up: which files hold standard output and error, so that
+// InspectChild can tell them.
+void NoteOutputFiles();
 std::unique_ptr<TDirListing> OpenDirectory(const std::string& Path, TFsStatus& Status);
 std::unique_ptr<TInputFile> OpenInputFile(const std::string& Name, TFsStatus& Status);
 

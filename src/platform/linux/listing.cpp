@@ -19,6 +19,21 @@ namespace {
 
 constexpr std::size_t ListingBufferSize = 32 * 1024;
 
+// The files that hold standard output and standard error, by device and
+// inode, as NoteOutputFiles found them; none where a stream is closed.
+struct TOutputFile {
+  bool Known = false;
+  dev_t Device = 0;
+  ino_t Inode = 0;
+};
+TOutputFile OutputFiles[2];
+
+bool IsOutputFile(dev_t Device, ino_t Inode) {
+  for (const TOutputFile& File : OutputFiles)
+    if (File.Known && File.Device == Device && File.Inode == Inode) return true;
+  return false;
+}
+
 struct TIdentity {
   dev_t Device = 0;
   ino_t Inode = 0;
@@ -98,17 +113,20 @@ public:
   TFsStatus InspectChild(const char* Name, TFileInfo& Info) override {
     mode_t Mode;
 #ifdef STATX_SIZE
-    // Only the size and the mode: the file system need not fill the rest.
+    // Only the size, the mode and the inode (which the device comes with):
+    // the file system need not fill the rest.
     struct statx Stx;
-    if (::statx(Fd.Get(), Name, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_SIZE | STATX_MODE, &Stx) != 0)
+    if (::statx(Fd.Get(), Name, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_SIZE | STATX_MODE | STATX_INO, &Stx) != 0)
       return FromErrno(errno);
     Info.Size = Stx.stx_size;
     Mode = Stx.stx_mode;
+    Info.IsOutput = IsOutputFile(makedev(Stx.stx_dev_major, Stx.stx_dev_minor), Stx.stx_ino);
 #else
     struct stat St;
     if (::fstatat(Fd.Get(), Name, &St, AT_SYMLINK_NOFOLLOW) != 0) return FromErrno(errno);
     Info.Size = static_cast<std::uint64_t>(St.st_size);
     Mode = St.st_mode;
+    Info.IsOutput = IsOutputFile(St.st_dev, St.st_ino);
 #endif
     // Write permission for nobody is the POSIX form of the read-only mark.
     Info.ReadOnly = !S_ISLNK(Mode) && (Mode & 0222) == 0;
@@ -249,6 +267,13 @@ private:
 };
 
 }  // namespace
+
+void NoteOutputFiles() {
+  for (int Fd = 1; Fd <= 2; ++Fd) {
+    struct stat St;
+    if (::fstat(Fd, &St) == 0) OutputFiles[Fd - 1] = {true, St.st_dev, St.st_ino};
+  }
+}
 
 std::unique_ptr<TDirListing> OpenDirectory(const std::string& Path, TFsStatus& Status) {
   // The user's own path may pass through links; only what the sweep finds

@@ -1,8 +1,10 @@
 // The platform on Linux: TPlatform over the listing, output and terminal
 // files, and the one table from errno values to meanings. Linux calls only;
 // nothing here decides what is deleted.
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/linux/linux.h"
@@ -38,7 +40,10 @@ namespace {
 
 class TLinuxPlatform final : public TPlatform {
 public:
-  TLinuxPlatform() { SetUpOutput(); }
+  TLinuxPlatform() {
+    SetUpOutput();
+    NoteOutputFiles();
+  }
 
   std::unique_ptr<TDirListing> OpenDir(const std::string& Path, TFsStatus& Status) override {
     return OpenDirectory(Path, Status);
@@ -68,6 +73,16 @@ public:
 
   void InstallBreakHandler() override { InstallSignalHandlers(); }
   void RestoreBreakHandler() override { RestoreSignalHandlers(); }
+
+  std::size_t DirectoryHandleBudget() override {
+    // Room for the three standard streams, a list file, /dev/tty, and a
+    // parent's handle taken back while its child's is still open.
+    constexpr rlim_t Others = 3 + 1 + 1 + 2;
+    rlimit Limit;
+    if (::getrlimit(RLIMIT_NOFILE, &Limit) != 0 || Limit.rlim_cur == RLIM_INFINITY) return 16;
+    if (Limit.rlim_cur < Others + 2) return 2;
+    return static_cast<std::size_t>(std::min<rlim_t>(16, Limit.rlim_cur - Others));
+  }
 
 protected:
   void HoldInterrupts() override { Hold(); }
