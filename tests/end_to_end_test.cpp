@@ -15,6 +15,7 @@
 #include <cctype>
 #include <cstdio>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <set>
@@ -280,6 +281,8 @@ TEST(SharedProgram, BadInput) {
        "Invalid path or filename!\n"},
       // Write permission for nobody protects a file, even from root.
       {"read-only file", {Tree / "ro/*.tmp"}, "Permission denied!\n"},
+      // A simulation stops where the real run would.
+      {"read-only file, simulated", {"-S", Tree / "ro/*.tmp"}, "Permission denied!\n"},
   };
   for (const Row& Case : Rows) {
     SCOPED_TRACE(Case.What);
@@ -291,51 +294,55 @@ TEST(SharedProgram, BadInput) {
   EXPECT_EQ((Strings{"ro/a.tmp", "ro/b.tmp"}), Tree.Files());
 }
 
-// A tree far deeper than the path limit, under a limit of 64 descriptors:
-// every level is reached and the printed paths are whole.
+// A tree far deeper than the path limit, under a limit of 64 descriptors,
+// and of 16 (a shell's "ulimit -n 16"): every level is reached and the
+// printed paths are whole.
 TEST(SharedProgram, DeepTreeUnderADescriptorLimit) {
-  TTempTree Tree;
-  // Wine turns every path into a POSIX one, so under Wine the tree stays
-  // within PATH_MAX, though far past the 260 characters of a plain path.
-  const int Depth = WineProgram() ? 300 : 3000;
-  int Fd = ::open(Tree.Root().c_str(), O_RDONLY | O_DIRECTORY);
-  std::string Path = Tree.Root() + "/";
-  for (int Level = 0; Level < Depth; ++Level) {
-    ::close(::openat(Fd, "f.tmp", O_WRONLY | O_CREAT, 0644));
-    ::close(::openat(Fd, "keep.txt", O_WRONLY | O_CREAT, 0644));
-    ASSERT_EQ(0, ::mkdirat(Fd, "level", 0755));
-    const int Next = ::openat(Fd, "level", O_RDONLY | O_DIRECTORY);
+  for (const long Limit : {64L, 16L}) {
+    SCOPED_TRACE(Limit);
+    TTempTree Tree;
+    // Wine turns every path into a POSIX one, so under Wine the tree stays
+    // within PATH_MAX, though far past the 260 characters of a plain path.
+    const int Depth = WineProgram() ? 300 : 3000;
+    int Fd = ::open(Tree.Root().c_str(), O_RDONLY | O_DIRECTORY);
+    std::string Path = Tree.Root() + "/";
+    for (int Level = 0; Level < Depth; ++Level) {
+      ::close(::openat(Fd, "f.tmp", O_WRONLY | O_CREAT, 0644));
+      ::close(::openat(Fd, "keep.txt", O_WRONLY | O_CREAT, 0644));
+      ASSERT_EQ(0, ::mkdirat(Fd, "level", 0755));
+      const int Next = ::openat(Fd, "level", O_RDONLY | O_DIRECTORY);
+      ::close(Fd);
+      Fd = Next;
+      Path += "level/";
+    }
+    ::close(::openat(Fd, "bottom.tmp", O_WRONLY | O_CREAT, 0644));
     ::close(Fd);
-    Fd = Next;
-    Path += "level/";
-  }
-  ::close(::openat(Fd, "bottom.tmp", O_WRONLY | O_CREAT, 0644));
-  ::close(Fd);
 
-  TRunOptions Options;
-  Options.DescriptorLimit = 64;
-  const TRunResult R = RunProgram({"-R", Tree / "*.tmp"}, Options);
-  EXPECT_EQ("", R.Err);
-  EXPECT_EQ(0, R.Status);
-  std::string Rest;
-  const Strings Lines = SortedLines(R.Out, &Rest);
-  char Count[16];
-  std::snprintf(Count, sizeof Count, "%6d", Depth + 1);
-  EXPECT_EQ(Summary(true, Count, "       0"), Rest);
-  EXPECT_NE(Lines.end(), std::find(Lines.begin(), Lines.end(), "File " + Path + "bottom.tmp deleted!"));
-  // Every keep.txt stays; count them on the way down.
-  Fd = ::open(Tree.Root().c_str(), O_RDONLY | O_DIRECTORY);
-  int Kept = 0;
-  for (int Level = 0; Level < Depth; ++Level) {
-    struct stat St;
-    Kept += ::fstatat(Fd, "keep.txt", &St, 0) == 0;
-    EXPECT_NE(0, ::fstatat(Fd, "f.tmp", &St, 0));
-    const int Next = ::openat(Fd, "level", O_RDONLY | O_DIRECTORY);
+    TRunOptions Options;
+    Options.DescriptorLimit = Limit;
+    const TRunResult R = RunProgram({"-R", Tree / "*.tmp"}, Options);
+    EXPECT_EQ("", R.Err);
+    EXPECT_EQ(0, R.Status);
+    std::string Rest;
+    const Strings Lines = SortedLines(R.Out, &Rest);
+    char Count[16];
+    std::snprintf(Count, sizeof Count, "%6d", Depth + 1);
+    EXPECT_EQ(Summary(true, Count, "       0"), Rest);
+    EXPECT_NE(Lines.end(), std::find(Lines.begin(), Lines.end(), "File " + Path + "bottom.tmp deleted!"));
+    // Every keep.txt stays; count them on the way down.
+    Fd = ::open(Tree.Root().c_str(), O_RDONLY | O_DIRECTORY);
+    int Kept = 0;
+    for (int Level = 0; Level < Depth; ++Level) {
+      struct stat St;
+      Kept += ::fstatat(Fd, "keep.txt", &St, 0) == 0;
+      EXPECT_NE(0, ::fstatat(Fd, "f.tmp", &St, 0));
+      const int Next = ::openat(Fd, "level", O_RDONLY | O_DIRECTORY);
+      ::close(Fd);
+      Fd = Next;
+    }
     ::close(Fd);
-    Fd = Next;
+    EXPECT_EQ(Depth, Kept);
   }
-  ::close(Fd);
-  EXPECT_EQ(Depth, Kept);
 }
 
 // A device that is always full: the line of the first deletion cannot be
@@ -401,6 +408,83 @@ TEST(Program, SignalsKeepLinesAndRemovalsTogether) {
   }
 }
 
+// A system of its own, with a merged /usr: kerv32 and the libraries it
+// loads under usr/, and bin, lib and lib64 links at the root, which a sweep
+// sees as files and without which nothing starts. Made in Tree.
+void MakeSystem(TTempTree& Tree) {
+  std::vector<std::string> Paths;
+  if (FILE* Ldd = ::popen((std::string("ldd '") + KERV32_PROGRAM + "' 2>/dev/null").c_str(), "r")) {
+    char Line[4096];
+    while (std::fgets(Line, sizeof Line, Ldd)) {
+      std::istringstream Words(Line);
+      for (std::string Word; Words >> Word;)
+        if (Word[0] == '/') {
+          Paths.push_back(Word);
+          break;
+        }
+    }
+    ::pclose(Ldd);
+  }
+  Paths.push_back("/bin/kerv32");
+  for (const std::string& Path : Paths) {
+    const bool UnderUsr = Path.rfind("/usr/", 0) == 0;
+    const std::string Inside = UnderUsr ? Path.substr(1) : "usr" + Path;
+    Tree.File(Inside);
+    std::filesystem::copy_file(Path == "/bin/kerv32" ? std::string(KERV32_PROGRAM) : Path, Tree / Inside,
+                               std::filesystem::copy_options::overwrite_existing);
+    ::chmod((Tree / Inside).c_str(), 0755);
+    const std::string Top = Path.substr(1, Path.find('/', 1) - 1);
+    if (!UnderUsr && !Tree.Exists(Top)) Tree.Link(Top, "usr/" + Top);
+  }
+}
+
+// The root of a whole system, swept for real by a list that names no part
+// of the files ("$DIR/" or "$DIR/*.*" with DIR empty), is refused before
+// anything goes, and the system still starts; naming the files or
+// simulating works. Runs in a root of its own (chroot, so root only): the
+// program never starts where the root cannot be changed.
+TEST(Program, RootOfAWholeSystemIsRefused) {
+  TTempTree System;
+  MakeSystem(System);
+  for (const char* F : {"core", "a.tmp", "etc/hosts", "usr/bin/b.tmp"}) System.File(F, 3);
+  TRunOptions Options;
+  Options.Root = System.Root();
+  Options.Program = "/bin/kerv32";
+  const TRunResult Usage = RunProgram({}, Options);
+  if (Usage.Status == NoChroot) GTEST_SKIP() << "cannot change the root directory here";
+  ASSERT_EQ(255, Usage.Status) << "kerv32 does not start in its own root: " << Usage.Err;
+
+  const Strings Before = System.Files();
+  ASSERT_NE(Before.end(), std::find(Before.begin(), Before.end(), "bin"));
+  for (const Strings& Args : {Strings{"/"}, Strings{"-R", "/"}, Strings{"-R", "/*.*"}, Strings{"-R", "/*"}, Strings{"/*.*"},
+                              Strings{"-R", "/*.*", "!", "*.so*"}}) {
+    SCOPED_TRACE(::testing::PrintToString(Args));
+    const TRunResult Run = RunProgram(Args, Options);
+    EXPECT_EQ(1, Run.Status);
+    EXPECT_EQ("Refusing to delete every file under the root directory\n", Run.Err);
+    EXPECT_EQ(Summary(false, "     0", "       0"), Run.Out);
+    EXPECT_EQ(Before, System.Files());
+  }
+
+  const TRunResult Simulated = RunProgram({"-S", "-R", "/*.*"}, Options);
+  EXPECT_EQ(0, Simulated.Status) << Simulated.Err;
+  Strings Listed;
+  for (const std::string& F : Before) Listed.push_back("File /" + F + " deleted!");
+  std::sort(Listed.begin(), Listed.end());
+  EXPECT_EQ(Listed, SortedLines(Simulated.Out));
+  EXPECT_EQ(Before, System.Files());
+
+  Strings Left = Before;
+  for (const auto& [Args, Gone] : {std::pair{Strings{"/core"}, Strings{"core"}},
+                                   std::pair{Strings{"-R", "/*.tmp"}, Strings{"a.tmp", "usr/bin/b.tmp"}}}) {
+    SCOPED_TRACE(::testing::PrintToString(Args));
+    const TRunResult Run = RunProgram(Args, Options);
+    EXPECT_EQ(0, Run.Status) << Run.Err;
+    for (const std::string& F : Gone) Left.erase(std::find(Left.begin(), Left.end(), F));
+    EXPECT_EQ(Left, System.Files());
+  }
+}
+
 // On POSIX only '/' separates and there are no drives: "\\" and ":" are
 // ordinary characters of a name, in specs and in the names matched. Each
 // spec simulated from inside the tree, and the names it selects.
@@ -456,18 +540,68 @@ TEST(SharedProgram, EmptySelectionsDeleteNothing) {
   }
 }
 
-// A NUL byte separates the words of a list file, so an exclude list with one
-// in it still protects every name, and "find -print0" lists read as meant.
-TEST(SharedProgram, NulSeparatesListWords) {
+// Lists as other tools write them. A NUL-separated list ("find -print0")
+// names files exactly: a blank belongs to the name, "x*" is the file named
+// so, and the directory part is ignored. A byte-order mark is no part of the
+// first name, and a UTF-16 list (PowerShell's ">") is read as characters.
+TEST(SharedProgram, ListFilesAsOtherToolsWriteThem) {
+  using namespace std::string_literals;
+  struct Row { const char* What; std::string List; Strings Args; Strings Left; };
+  const Strings All = {"keep me.doc", "list", "me.doc", "x*", "xylophone"};
+  const Row Rows[] = {
+      {"find -print0, excluded", "./keep me.doc\0./x*\0"s, {"*.*", "!", "@list"}, {"keep me.doc", "x*"}},
+      {"find -print0, included", "./me.doc\0./x*\0"s, {"@list"}, {"keep me.doc", "list", "xylophone"}},
+      {"white space, as always", "x*\n", {"@list"}, {"keep me.doc", "list", "me.doc"}},
+      {"UTF-8 mark", "\xef\xbb\xbfme.doc list\r\n", {"*.*", "!", "@list"}, {"list", "me.doc"}},
+      {"UTF-16, little-endian", "\xff\xfem\0""e\0.\0""d\0o\0""c\0\r\0\n\0l\0i\0s\0t\0"s, {"*.*", "!", "@list"},
+       {"list", "me.doc"}},
+      {"UTF-16, big-endian", "\xfe\xff\0m\0""e\0.\0""d\0o\0""c\0 \0l\0i\0s\0t"s, {"*.*", "!", "@list"}, {"list", "me.doc"}},
+  };
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(R.What);
+    TTempTree Tree;
+    for (const std::string& F : All) Tree.File(F);
+    std::ofstream(Tree / "list", std::ios::binary) << R.List;
+    const TRunResult Run = RunProgram(R.Args, {Tree.Root(), "", 0});
+    EXPECT_EQ(0, Run.Status) << Run.Err;
+    EXPECT_EQ(R.Left, Tree.Files());
+  }
+}
+
+// '?' stands for one character, however many bytes its UTF-8 form takes.
+TEST(SharedProgram, QuestionMarkIsOneCharacter) {
   TTempTree Tree;
-  for (const char* F : {"keep.tmp", "x.tmp", "a.tmp"}) Tree.File(F);
-  std::ofstream(Tree / "keep.lst", std::ios::binary) << std::string("keep.tmp\0junk", 13);
-  std::ofstream(Tree / "found.lst", std::ios::binary) << std::string("./a.tmp\0./b.tmp\0", 16);
-  EXPECT_EQ(0, RunProgram({"*.tmp", "!", "@keep.lst"}, {Tree.Root(), "", 0}).Status);
-  EXPECT_EQ((Strings{"found.lst", "keep.lst", "keep.tmp"}), Tree.Files());
-  for (const char* F : {"a.tmp", "b.tmp", "c.tmp"}) Tree.File(F);
-  EXPECT_EQ(0, RunProgram({"@found.lst"}, {Tree.Root(), "", 0}).Status);
-  EXPECT_EQ((Strings{"c.tmp", "found.lst", "keep.lst", "keep.tmp"}), Tree.Files());
+  for (const char* F : {"a.txt", "\xc3\xa9.txt", "\xe2\x82\xac.txt", "ab.txt", "\xc3\xa9\xc3\xa9.txt"}) Tree.File(F);
+  const TRunResult Run = RunProgram({"?.txt"}, {Tree.Root(), "", 0});
+  EXPECT_EQ(0, Run.Status) << Run.Err;
+  EXPECT_EQ((Strings{"File a.txt deleted!", "File \xc3\xa9.txt deleted!", "File \xe2\x82\xac.txt deleted!"}), SortedLines(Run.Out));
+  EXPECT_EQ((Strings{"ab.txt", "\xc3\xa9\xc3\xa9.txt"}), Tree.Files());
+}
+
+// The file that holds the run's own record is never deleted, however it was
+// opened: "kerv32 -R '*.log' > cleanup.log" keeps cleanup.log, without a
+// line or a count for it.
+TEST(SharedProgram, OutputFileIsNeverDeleted) {
+  struct Row { const char* What; bool Append; bool Simulate; };
+  for (const Row& R : {Row{"written", false, false}, Row{"appended", true, false}, Row{"simulated", false, true}}) {
+    SCOPED_TRACE(R.What);
+    TTempTree Tree;
+    Tree.File("a.log", 5);
+    Tree.File("sub/b.log", 7);
+    Tree.File("cleanup.log");
+    TRunOptions Options{Tree.Root(), Tree / "cleanup.log", 0};
+    Options.AppendOut = R.Append;
+    Strings Args = {"-R", "*.log"};
+    if (R.Simulate) Args.insert(Args.begin(), "-S");
+    const TRunResult Run = RunProgram(Args, Options);
+    EXPECT_EQ(0, Run.Status) << Run.Err;
+    std::ifstream In(Tree / "cleanup.log", std::ios::binary);
+    const std::string Out((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+    std::string Rest;
+    EXPECT_EQ((Strings{"File a.log deleted!", "File sub/b.log deleted!"}), SortedLines(Out, &Rest));
+    EXPECT_EQ(Summary(true, "     2", "      12"), Rest);
+    EXPECT_EQ(R.Simulate ? (Strings{"a.log", "cleanup.log", "sub/b.log"}) : Strings{"cleanup.log"}, Tree.Files());
+  }
 }
 
 // A name cannot forge a line or reach the terminal as a control sequence:
@@ -475,17 +609,19 @@ TEST(SharedProgram, NulSeparatesListWords) {
 // names one file.
 TEST(Program, PrintedNamesAreEscaped) {
   TTempTree Tree;
-  for (const char* F : {"x\nFile important.doc", "esc\x1b[31m.tmp", "back\\slash.tmp", "del\x7f.tmp", "tab\there.tmp"})
+  for (const char* F : {"x\nFile important.doc", "esc\x1b[31m.tmp", "back\\slash.tmp", "del\x7f.tmp", "tab\there.tmp",
+                        "csi\xc2\x9b" "31m.tmp", "csi8\x9b" "31m.tmp", "\xc3\xa9t\xc3\xa9.tmp"})
     Tree.File(std::string("t/") + F);
   const TRunResult Run = RunProgram({Tree / "t/*.*"});
   EXPECT_EQ(0, Run.Status);
   std::string Rest;
   const std::string Dir = "File " + Tree / "t/";
-  EXPECT_EQ((Strings{Dir + "back\\134slash.tmp deleted!", Dir + "del\\177.tmp deleted!",
+  EXPECT_EQ((Strings{Dir + "back\\134slash.tmp deleted!", Dir + "csi8\\23331m.tmp deleted!",
+                     Dir + "csi\\302\\23331m.tmp deleted!", Dir + "del\\177.tmp deleted!",
                      Dir + "esc\\033[31m.tmp deleted!", Dir + "tab\\011here.tmp deleted!",
-                     Dir + "x\\012File important.doc deleted!"}),
+                     Dir + "x\\012File important.doc deleted!", Dir + "\xc3\xa9t\xc3\xa9.tmp deleted!"}),
             SortedLines(Run.Out, &Rest));
-  EXPECT_EQ(Summary(true, "     5", "       0"), Rest);
+  EXPECT_EQ(Summary(true, "     8", "       0"), Rest);
   const TRunResult List = RunProgram({"*.*", "!", "@no\tsuch\\.lst"}, {Tree.Root(), "", 0});
   EXPECT_EQ("Error opening List File no\\011such\\134.lst\n", List.Out);
 }

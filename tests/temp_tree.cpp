@@ -171,6 +171,8 @@ TRunResult Launch(std::vector<char*>& Argv, const TRunOptions& Options) {
   if (::pipe(OutPipe) != 0 || ::pipe(ErrPipe) != 0) throw std::runtime_error("pipe failed");
   const pid_t Child = ::fork();
   if (Child == 0) {
+    // A program that was to run in a root of its own never runs outside it.
+    if (!Options.Root.empty() && (::chroot(Options.Root.c_str()) != 0 || ::chdir("/") != 0)) ::_exit(NoChroot);
     if (!Options.Directory.empty() && ::chdir(Options.Directory.c_str()) != 0) ::_exit(120);
     const int OutFd = Options.OutFile.empty()
                           ? OutPipe[1]
@@ -227,12 +229,13 @@ TRunResult Launch(std::vector<char*>& Argv, const TRunOptions& Options) {
 }  // namespace
 
 TRunResult RunProgram(const std::vector<std::string>& Args, const TRunOptions& Options) {
-  std::string Program = KERV32_PROGRAM;
+  std::string Program = Options.Program.empty() ? KERV32_PROGRAM : Options.Program;
   std::vector<std::string> Copy = Args;
   std::vector<std::pair<std::string, std::string>> Paths;  // Windows form, POSIX form; longest first
   std::vector<char*> Argv;
   std::string Wine = "/usr/bin/wine", Exe;
-  if (const char* WineExe = WineProgram()) {
+  const char* WineExe = Options.Program.empty() ? WineProgram() : nullptr;
+  if (WineExe) {
     Exe = WineExe;
     Argv.push_back(Wine.data());
     Argv.push_back(Exe.data());
@@ -259,9 +262,9 @@ TRunResult RunProgram(const std::vector<std::string>& Args, const TRunOptions& O
   // launch is tried again. kerv32 itself always prints something.
   for (int Try = 0; Try < 3; ++Try) {
     Result = Launch(Argv, Options);
-    if (!WineProgram() || !Result.Out.empty() || !Result.Err.empty()) break;
+    if (!WineExe || !Result.Out.empty() || !Result.Err.empty()) break;
   }
-  if (WineProgram() && !Options.Raw) {
+  if (WineExe && !Options.Raw) {
     FromWindows(Result.Out, Paths, Result.Err);
     FromWindows(Result.Err, Paths, Result.Err);
   }

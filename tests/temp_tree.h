@@ -45,7 +45,14 @@ struct TRunOptions {
   bool AppendOut = false;       // OutFile opened for appending, its text kept
   long FileSizeLimit = 0;       // RLIMIT_FSIZE in bytes when not 0
   bool IgnoreFileSizeSignal = false;  // SIGXFSZ ignored: a write past the limit fails with EFBIG
+  // The root directory of the run (chroot): Program is then a path inside
+  // it. Where the root cannot be changed, the run ends with status
+  // NoChroot before the program starts.
+  std::string Root;
+  std::string Program;          // this program instead of the one built
 };
+
+inline constexpr int NoChroot = 121;
 
 // Runs the program. With KERV32_WINE_PROGRAM set to a kerv32.exe, that
 // program runs under Wine instead, and what differs on Windows is

@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <vector>
 
 #include "remover/list_file.h"
 #include "sweep/sweep.h"
@@ -130,16 +131,27 @@ int TKerv::ReadListFile(const std::string& Name, stringList& List) {
   TFsStatus Status;  // why the file could not be read, if it could not
   if (std::unique_ptr<TInputFile> File = Os.OpenInput(Name, Status)) {
     // All of it before any word: its first bytes say its encoding, and a
-    // NUL anywhere makes it a list of exact names.
+    // NUL anywhere makes it a list of exact names. It is read into pieces
+    // that are filled up and joined once, so that a huge list costs twice
+    // its size at most while it is read, and its size while its words are
+    // taken, however little each read gives.
+    std::vector<std::string> Pieces;
+    std::size_t Size = 0;
+    for (long Got = 1; Got > 0;) {
+      if (Pieces.empty() || Pieces.back().size() == Pieces.back().capacity()) Pieces.emplace_back().reserve(64 * 1024);
+      std::string& Piece = Pieces.back();
+      const std::size_t Had = Piece.size();
+      Piece.resize(Piece.capacity());
+      Got = File->Read(Piece.data() + Had, Piece.size() - Had, Status);
+      Piece.resize(Had + static_cast<std::size_t>(Got > 0 ? Got : 0));
+      Size += Piece.size() - Had;
+    }
     std::string Bytes;
-    constexpr std::size_t Chunk = 64 * 1024;
-    long Got;
-    do {
-      const std::size_t Had = Bytes.size();
-      Bytes.resize(Had + Chunk);
-      Got = File->Read(Bytes.data() + Had, Chunk, Status);
-      Bytes.resize(Had + static_cast<std::size_t>(Got > 0 ? Got : 0));
-    } while (Got > 0);
+    Bytes.reserve(Size);
+    for (std::string& Piece : Pieces) {
+      Bytes += Piece;
+      std::string().swap(Piece);
+    }
     if (!Status.Failed() && DecodeListFile(Bytes, [this](std::string_view Text) { return Os.LegacyTextToUtf8(Text); })) {
       AddListWords(Bytes, List);
       return 0;
