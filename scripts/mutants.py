@@ -26,6 +26,10 @@ LISTING = "src/platform/linux/listing.cpp"
 OUTPUT = "src/platform/linux/output.cpp"
 REMOVER = "src/remover/remover.cpp"
 MATCHING = "src/matching/matching.cpp"
+MATCHING_H = "src/matching/matching.h"
+LIST_FILE = "src/remover/list_file.cpp"
+WALK = "src/sweep/walk.cpp"
+PLATFORM = "src/platform/linux/platform.cpp"
 
 # name, file, [(text, replacement)], guarding tests (a gtest filter)
 MUTANTS = [
@@ -38,8 +42,7 @@ MUTANTS = [
        "::openat(Fd.Get(), Name, O_RDONLY | O_DIRECTORY | O_CLOEXEC)")],
      "PosixListing.NeverEntersALink"),
     ("the read-only check dropped", SWEEP,
-     [("Info.ReadOnly ? TFsStatus{TFsError::AccessDenied, 0} : Dir.RemoveChild(Name)",
-       "Dir.RemoveChild(Name)")],
+     [("  if (Info.ReadOnly) {", "  if (false) {")],
      "ScanDir.FailuresStopTheRun:SharedProgram.BadInput"),
     ("write permission for nobody not read-only", LISTING,
      [("Info.ReadOnly = !S_ISLNK(Mode) && (Mode & 0222) == 0;", "Info.ReadOnly = false;")],
@@ -50,8 +53,7 @@ MUTANTS = [
      [("    if (Entry.Name[0] == '.') continue;\n", "")],
      "ScanDir.NeverTouchesDotNamesLinksOrOtherFileSystems"),
     ("a list file read half when it fails", REMOVER,
-     [("    if (!Status.Failed()) {\n      Parser.Finish();\n      return 0;\n    }",
-       "    Parser.Finish();\n    return 0;")],
+     [("    if (!Status.Failed() && DecodeListFile(", "    if (DecodeListFile(")],
      "Run.UnreadableListFileStopsEverything"),
     ("the line of a removal skipped", SWEEP,
      [("  return Write(Line) ? 0 : 1;\n}", "  return 0;\n}")],
@@ -76,11 +78,50 @@ MUTANTS = [
      [("if (ChildId.Device != Id.Device || ChildId.MountRoot) return nullptr;", "")],
      "Program.StaysOutOfOtherFileSystems"),
     ("every file under the root no longer refused", SWEEP,
-     [("if (State.Recurse && !State.Simulate && State.Include.empty() && Walk.Top().IsRoot()) {", "if (false) {")],
-     "ScanDir.RefusesEveryFileUnderTheRoot"),
+     [("if (!State.Simulate && NamesNoPartOfTheFiles(State.Include) && Walk.Top().IsRoot()) {", "if (false) {")],
+     "ScanDir.RefusesEveryFileUnderTheRoot:Program.RootOfAWholeSystemIsRefused"),
     ("'?' compared as a plain character", MATCHING,
-     [("if (P != '?' && P != UpperAscii(Part[I])) return false;", "if (P != UpperAscii(Part[I])) return false;")],
+     [("    if (C == '?') {\n      ++P;", "    if (false) {\n      ++P;")],
      "MatchesPattern.AgreesWithTheReferenceRules"),
+    ("the root refused by the command's form, not by what it selects", SWEEP,
+     [("NamesNoPartOfTheFiles(State.Include) && Walk.Top().IsRoot()", "State.Include.empty() && Walk.Top().IsRoot()")],
+     "ScanDir.RefusesEveryFileUnderTheRoot:Program.RootOfAWholeSystemIsRefused"),
+    ("a spec that names no part of the files not seen", MATCHING,
+     [("    if (OnlyWildcards(Spec.Name.Upper) && OnlyWildcards(Extension)) return true;\n", "")],
+     "NamesNoPartOfTheFiles.Specs:ScanDir.RefusesEveryFileUnderTheRoot:Program.RootOfAWholeSystemIsRefused"),
+    ("the output file not passed over", SWEEP,
+     [("  if (Info.IsOutput) return 0;\n", "")],
+     "ScanDir.AnswersToTheQuestion:ScanDir.SimulateRemovesNothingButReportsAndCounts"),
+    ("the output file not recognised", LISTING,
+     [("    Info.IsOutput = IsOutputFile(makedev(Stx.stx_dev_major, Stx.stx_dev_minor), Stx.stx_ino);\n", "")],
+     "SharedProgram.OutputFileIsNeverDeleted"),
+    ("a read-only file found after the question", SWEEP,
+     [("  if (Info.ReadOnly) {\n    ShowError({TFsError::AccessDenied, 0});\n    return 1;\n  }\n", ""),
+      ("  SetLine(\"File \", Walk, Name, \" deleted!\\n\");",
+       "  if (Info.ReadOnly) {\n    ShowError({TFsError::AccessDenied, 0});\n    return 1;\n  }\n"
+       "  SetLine(\"File \", Walk, Name, \" deleted!\\n\");")],
+     "ScanDir.AnswersToTheQuestion"),
+    ("a read-only file listed under -S", SWEEP,
+     [("  if (Info.ReadOnly) {", "  if (Info.ReadOnly && !State.Simulate) {")],
+     "ScanDir.SimulateRemovesNothingButReportsAndCounts:SharedProgram.BadInput"),
+    ("names of a NUL-separated list taken as specs", LIST_FILE,
+     [("    if (!Word.empty()) List.AddName(Word);", "    if (!Word.empty()) List.Add(Word);")],
+     "ListParser.NulSeparatedWordsAreLiteralNames:SharedProgram.ListFilesAsOtherToolsWriteThem"),
+    ("literal names compared without regard to case", MATCHING_H,
+     [("Literals(true), Names(false)", "Literals(true), Names(true)")],
+     "MatchesAny.LiteralNames:ListParser.NulSeparatedWordsAreLiteralNames"),
+    ("'?' takes one byte", MATCHING,
+     [("    I += PartLength;\n  }", "    I += C == '?' ? 1 : PartLength;\n  }")],
+     "MatchPart.WildcardRules:MatchesPattern.AgreesWithTheReferenceRules:SharedProgram.QuestionMarkIsOneCharacter"),
+    ("C1 controls printed as they are", SWEEP,
+     [("  return Byte == 0xc2 && static_cast<unsigned char>(Text[1]) <= 0x9f ? 2 : 0;", "  return 0;")],
+     "AppendPrintable.EscapesWhatATerminalWouldObey:Program.PrintedNamesAreEscaped"),
+    ("directory handles not fitted to the descriptor limit", PLATFORM,
+     [("    return static_cast<std::size_t>(std::min<rlim_t>(16, Limit.rlim_cur - Others));", "    return 16;")],
+     "SharedProgram.DeepTreeUnderADescriptorLimit"),
+    ("the walk's handle budget ignored", WALK,
+     [("HandleBudget(std::max<std::size_t>(2, Os.DirectoryHandleBudget()))", "HandleBudget(16)")],
+     "ScanDir.HoldsAFixedNumberOfDirectoriesWhateverTheDepth"),
 ]
 
 
