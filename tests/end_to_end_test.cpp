@@ -447,6 +447,7 @@ TEST(Program, RootOfAWholeSystemIsRefused) {
   TTempTree System;
   MakeSystem(System);
   for (const char* F : {"core", "a.tmp", "etc/hosts", "usr/bin/b.tmp"}) System.File(F, 3);
+  System.Dir("proc");
   TRunOptions Options;
   Options.Root = System.Root();
   Options.Program = "/bin/kerv32";

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -171,8 +173,17 @@ TRunResult Launch(std::vector<char*>& Argv, const TRunOptions& Options) {
   if (::pipe(OutPipe) != 0 || ::pipe(ErrPipe) != 0) throw std::runtime_error("pipe failed");
   const pid_t Child = ::fork();
   if (Child == 0) {
-    // A program that was to run in a root of its own never runs outside it.
-    if (!Options.Root.empty() && (::chroot(Options.Root.c_str()) != 0 || ::chdir("/") != 0)) ::_exit(NoChroot);
+    if (!Options.Root.empty()) {
+      // A root with a proc folder gets its /proc (a sanitized program reads
+      // it), in a mount namespace of this run's own, which ends with it.
+      const std::string Proc = Options.Root + "/proc";
+      struct stat St;
+      if (::stat(Proc.c_str(), &St) == 0 && ::unshare(CLONE_NEWNS) == 0 &&
+          ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
+        ::mount("proc", Proc.c_str(), "proc", 0, nullptr);
+      // A program that was to run in a root of its own never runs outside it.
+      if (::chroot(Options.Root.c_str()) != 0 || ::chdir("/") != 0) ::_exit(NoChroot);
+    }
     if (!Options.Directory.empty() && ::chdir(Options.Directory.c_str()) != 0) ::_exit(120);
     const int OutFd = Options.OutFile.empty()
                           ? OutPipe[1]

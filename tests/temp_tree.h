@@ -46,10 +46,11 @@ struct TRunOptions {
   long FileSizeLimit = 0;       // RLIMIT_FSIZE in bytes when not 0
   bool IgnoreFileSizeSignal = false;  // SIGXFSZ ignored: a write past the limit fails with EFBIG
   // The root directory of the run (chroot): Program is then a path inside
-  // it. Where the root cannot be changed, the run ends with status
-  // NoChroot before the program starts.
-  std::string Root;
-  std::string Program;          // this program instead of the one built
+  // it, and a proc folder there gets /proc mounted where that may be done.
+  // Where the root cannot be changed, the run ends with status NoChroot
+  // before the program starts.
+  std::string Root = {};
+  std::string Program = {};     // this program instead of the one built
 };
 
 inline constexpr int NoChroot = 121;
