@@ -369,7 +369,9 @@ TEST(ScanDir, RefusesEveryFileUnderTheRoot) {
     if (R.Exclude) Kerv.Exclude.Add(R.Exclude);
     EXPECT_EQ(R.Refused ? 1 : 0, Kerv.ScanDir(Root));
     EXPECT_EQ(R.Refused ? std::string(RootRefusal) + "\n" : "", Os.Err);
-    if (R.Refused) EXPECT_EQ("", Os.Out);
+    if (R.Refused) {
+      EXPECT_EQ("", Os.Out);
+    }
     Strings Expected;
     for (const std::string& Path : R.Removed) Expected.push_back(Root + Path.substr(1));
     EXPECT_EQ(Expected, Os.Removed);
