@@ -299,6 +299,9 @@ TEST(SharedProgram, BadInput) {
 // printed paths are whole.
 TEST(SharedProgram, DeepTreeUnderADescriptorLimit) {
   for (const long Limit : {64L, 16L}) {
+    // Under Wine, Wine's own descriptors count against the limit, which
+    // Windows does not have.
+    if (Limit < 64 && WineProgram()) continue;
     SCOPED_TRACE(Limit);
     TTempTree Tree;
     // Wine turns every path into a POSIX one, so under Wine the tree stays
@@ -543,25 +546,28 @@ TEST(SharedProgram, EmptySelectionsDeleteNothing) {
 
 // Lists as other tools write them. A NUL-separated list ("find -print0")
 // names files exactly: a blank belongs to the name, "x*" is the file named
-// so, and the directory part is ignored. A byte-order mark is no part of the
-// first name, and a UTF-16 list (PowerShell's ">") is read as characters.
+// so (POSIX only: Windows names hold no '*'), and the directory part is
+// ignored. A byte-order mark is no part of the first name, and a UTF-16
+// list (PowerShell's ">") is read as characters.
 TEST(SharedProgram, ListFilesAsOtherToolsWriteThem) {
   using namespace std::string_literals;
-  struct Row { const char* What; std::string List; Strings Args; Strings Left; };
-  const Strings All = {"keep me.doc", "list", "me.doc", "x*", "xylophone"};
+  struct Row { const char* What; std::string List; Strings Args; Strings Left; bool PosixOnly = false; };
   const Row Rows[] = {
-      {"find -print0, excluded", "./keep me.doc\0./x*\0"s, {"*.*", "!", "@list"}, {"keep me.doc", "x*"}},
-      {"find -print0, included", "./me.doc\0./x*\0"s, {"@list"}, {"keep me.doc", "list", "xylophone"}},
-      {"white space, as always", "x*\n", {"@list"}, {"keep me.doc", "list", "me.doc"}},
+      {"find -print0, excluded", "./keep me.doc\0"s, {"*.*", "!", "@list"}, {"keep me.doc"}},
+      {"find -print0, included", "./keep me.doc\0"s, {"@list"}, {"list", "me.doc", "xylophone"}},
       {"UTF-8 mark", "\xef\xbb\xbfme.doc list\r\n", {"*.*", "!", "@list"}, {"list", "me.doc"}},
       {"UTF-16, little-endian", "\xff\xfem\0""e\0.\0""d\0o\0""c\0\r\0\n\0l\0i\0s\0t\0"s, {"*.*", "!", "@list"},
        {"list", "me.doc"}},
       {"UTF-16, big-endian", "\xfe\xff\0m\0""e\0.\0""d\0o\0""c\0 \0l\0i\0s\0t"s, {"*.*", "!", "@list"}, {"list", "me.doc"}},
+      {"a name with a star", "./x*\0"s, {"@list"}, {"keep me.doc", "list", "me.doc", "xylophone"}, true},
+      {"a spec with a star, as always", "x*\n", {"@list"}, {"keep me.doc", "list", "me.doc"}, true},
   };
   for (const Row& R : Rows) {
+    if (R.PosixOnly && WineProgram()) continue;
     SCOPED_TRACE(R.What);
     TTempTree Tree;
-    for (const std::string& F : All) Tree.File(F);
+    for (const char* F : {"keep me.doc", "me.doc", "xylophone"}) Tree.File(F);
+    if (R.PosixOnly) Tree.File("x*");
     std::ofstream(Tree / "list", std::ios::binary) << R.List;
     const TRunResult Run = RunProgram(R.Args, {Tree.Root(), "", 0});
     EXPECT_EQ(0, Run.Status) << Run.Err;
@@ -597,7 +603,11 @@ TEST(SharedProgram, OutputFileIsNeverDeleted) {
     const TRunResult Run = RunProgram(Args, Options);
     EXPECT_EQ(0, Run.Status) << Run.Err;
     std::ifstream In(Tree / "cleanup.log", std::ios::binary);
-    const std::string Out((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+    std::string Out((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+    if (WineProgram()) {  // CR LF and backslashes, as Windows writes them
+      Out.erase(std::remove(Out.begin(), Out.end(), '\r'), Out.end());
+      std::replace(Out.begin(), Out.end(), '\\', '/');
+    }
     std::string Rest;
     EXPECT_EQ((Strings{"File a.log deleted!", "File sub/b.log deleted!"}), SortedLines(Out, &Rest));
     EXPECT_EQ(Summary(true, "     2", "      12"), Rest);
