@@ -466,6 +466,11 @@ int Reserve(std::size_t Length) {
 
 void SetUpOutput() {
   OutToTerminal = ::isatty(STDOUT_FILENO) == 1;
+  OutKind = Stream;
+  OutHasReader = false;
+  OutAppends = 0;
+  FileSizeLimit = UINT64_MAX;
+  PositionKnown = 0;
   struct stat St;
   if (::fstat(STDOUT_FILENO, &St) != 0) St.st_mode = 0;
   if (S_ISREG(St.st_mode)) {
