@@ -119,7 +119,7 @@ MUTANTS = [
      [("  for (int Signal = SIGRTMIN; Signal <= SIGRTMAX; ++Signal) Visit(Signal);\n", "")],
      "Program.SignalsKeepLinesAndRemovalsTogether:Question.EndingAtTheWaitRestoresTheTerminal"),
     ("a fault leaves the terminal raw", OUTPUT,
-     [("    if (!StartedIgnored(Signal)) Replace(Signal, Fault);", "")],
+     [("    if (!StartedIgnored(Signal)) Replace(Signal, Fault);", "    if (false) Replace(Signal, Fault);")],
      "Question.EndingAtTheWaitRestoresTheTerminal"),
 ]
 
