@@ -114,7 +114,7 @@ MUTANTS = [
     ("an ending signal taken inside a hold", OUTPUT,
      [("  if (HoldDepth != 0) {\n    PendingSignal = Signal;\n    return;\n  }\n  TakeSignal(Signal);",
        "  TakeSignal(Signal);")],
-     "Program.SignalsKeepLinesAndRemovalsTogether"),
+     "Record.SecondInterruptEndsAStalledRun"),
     ("the real-time signals not held", OUTPUT,
      [("  for (int Signal = SIGRTMIN; Signal <= SIGRTMAX; ++Signal) Visit(Signal);\n", "")],
      "Program.SignalsKeepLinesAndRemovalsTogether:Question.EndingAtTheWaitRestoresTheTerminal"),

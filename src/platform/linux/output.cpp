@@ -354,8 +354,8 @@ void SetAlarmHandler() {
 // Not signal-safe: the main program's, inside a hold. False when no timer
 // can be had: the caller then writes at once.
 bool ArmBatchTimer() {
+  SetAlarmHandler();
   if (!BatchTimerMade) {
-    SetAlarmHandler();
     sigevent Event{};
     Event.sigev_notify = SIGEV_SIGNAL;
     Event.sigev_signo = SIGALRM;
