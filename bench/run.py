@@ -8,7 +8,9 @@ rounds, times each peer selecting '*.tmp' in it:
   delete    kerv32 -R 'T/*.tmp'              find T -iname '*.tmp' -delete -print
 
 with output to a file, the tree restored from a hard-linked copy outside the
-timed region. Prints medians of wall and CPU time, the ratios kerv32/find and
+timed region; then the deletion again with output to a pipe that cat reads
+(kerv32 ... | cat > /dev/null), where kerv32 looks for a reader that has gone
+before each removal. Prints medians of wall and CPU time, the ratios kerv32/find and
 kerv32/loop, peak RSS, system calls per entry (strace -c -f), and checks that
 every peer removed the same set of files. Ratios are measured in one run, so
 a noisy machine shifts all peers alike.
@@ -63,6 +65,21 @@ def timed(command, out_path):
     return wall, usage.ru_utime + usage.ru_stime
 
 
+def timed_pipe(command):
+    """Runs command with standard output into a pipe that cat reads to
+    /dev/null: wall s (until both end), CPU s of command."""
+    start = time.perf_counter()
+    child = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    cat = subprocess.Popen(["cat"], stdin=child.stdout, stdout=subprocess.DEVNULL)
+    child.stdout.close()
+    _, status, usage = os.wait4(child.pid, 0)
+    cat.wait()
+    wall = time.perf_counter() - start
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit("%s failed with status %d" % (command[0], os.waitstatus_to_exitcode(status)))
+    return wall, usage.ru_utime + usage.ru_stime
+
+
 def peak_rss(command, out_path):
     """Peak RSS in KiB, through GNU time: a child forked from this Python
     process would count Python's own memory as its peak."""
@@ -103,13 +120,13 @@ def copy_tree(master, victim):
     subprocess.run(["cp", "-al", master, victim], check=True)
 
 
-def report(title, results, rss):
+def report(title, results, rss=None):
     print("\n%s (median of %d rounds)" % (title, len(next(iter(results.values()))["wall"])))
-    print("  %-8s %9s %9s %9s" % ("peer", "wall s", "cpu s", "rss KiB"))
+    print("  %-8s %9s %9s %9s" % ("peer", "wall s", "cpu s", "rss KiB" if rss else ""))
     med = {}
     for name, r in results.items():
         med[name] = (statistics.median(r["wall"]), statistics.median(r["cpu"]))
-        print("  %-8s %9.3f %9.3f %9d" % (name, med[name][0], med[name][1], rss[name]))
+        print("  %-8s %9.3f %9.3f %9s" % (name, med[name][0], med[name][1], rss[name] if rss else ""))
     for peer in ("find", "loop"):
         print("  kerv32/%-5s wall %.2f  cpu %.2f" % (peer, med["kerv32"][0] / med[peer][0], med["kerv32"][1] / med[peer][1]))
     return med
@@ -206,6 +223,18 @@ def main():
             print("  system calls per entry:", "  ".join("%s %.3f" % kv for kv in counts.items()))
         if not same:
             sys.exit(1)
+
+        # The same deletion into a pipe.
+        results = {name: {"wall": [], "cpu": []} for name in dele}
+        for round_ in range(args.rounds):
+            for name, command in dele.items():
+                copy_tree(master, victim)
+                wall, cpu = timed_pipe(command)
+                results[name]["wall"].append(wall)
+                results[name]["cpu"].append(cpu)
+                if round_ == 0 and remaining(victim) != left["find"]:
+                    sys.exit("%s removed other files into a pipe" % name)
+        report("delete into a pipe (| cat > /dev/null)", results)
     finally:
         if made_work:
             shutil.rmtree(args.work, ignore_errors=True)

@@ -13,8 +13,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -148,30 +149,36 @@ TEST(Program, NeverLeavesTheTreeThroughLinks) {
   EXPECT_EQ(5u, SortedLines(R.Out, &Rest).size());
 }
 
-// Another file system mounted inside the tree is not entered. Needs a mount
-// namespace of its own, so it runs only where the tests may make one (root).
+// Another file system mounted inside the tree is not entered, nor a bind
+// mount of a directory of this very file system, which has the same device
+// number: only the mount itself tells it. Needs a mount namespace of its
+// own, so it runs only where the tests may make one (root).
 TEST(Program, StaysOutOfOtherFileSystems) {
-  TTempTree Tree;
-  Tree.File("t/a.tmp");
-  Tree.Dir("t/mnt");
-  const pid_t Child = ::fork();
-  if (Child == 0) {
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", (Tree / "t/mnt").c_str(), "tmpfs", 0, nullptr) != 0)
-      ::_exit(77);
-    ::close(::open((Tree / "t/mnt/inside.tmp").c_str(), O_WRONLY | O_CREAT, 0644));
-    const TRunResult R = RunProgram({"-R", Tree / "t/*.tmp"});
-    struct stat St;
-    const bool Kept = ::stat((Tree / "t/mnt/inside.tmp").c_str(), &St) == 0;
-    const bool Swept = ::stat((Tree / "t/a.tmp").c_str(), &St) != 0;
-    ::umount((Tree / "t/mnt").c_str());
-    ::_exit(R.Status == 0 && Kept && Swept ? 0 : 1);
+  struct Row { const char* What; bool Bind; };
+  for (const Row& R : {Row{"a tmpfs", false}, Row{"a bind mount of the same file system", true}}) {
+    SCOPED_TRACE(R.What);
+    TTempTree Tree;
+    Tree.File("t/a.tmp");
+    Tree.Dir("t/mnt");
+    Tree.File("elsewhere/inside.tmp");
+    std::string Failures;
+    const bool Ran = RunInMountNamespace([&] {
+      const bool Mounted = R.Bind ? ::mount((Tree / "elsewhere").c_str(), (Tree / "t/mnt").c_str(), nullptr, MS_BIND, nullptr) == 0
+                                  : ::mount("tmpfs", (Tree / "t/mnt").c_str(), "tmpfs", 0, nullptr) == 0;
+      if (!Mounted) return std::string("mount failed");
+      if (!R.Bind) ::close(::open((Tree / "t/mnt/inside.tmp").c_str(), O_WRONLY | O_CREAT, 0644));
+      const TRunResult Run = RunProgram({"-R", Tree / "t/*.tmp"}, {});
+      struct stat St;
+      std::string Failures;
+      if (Run.Status != 0) Failures += "status " + std::to_string(Run.Status) + "; ";
+      if (::stat((Tree / "t/mnt/inside.tmp").c_str(), &St) != 0) Failures += "the mount was entered; ";
+      if (::stat((Tree / "t/a.tmp").c_str(), &St) == 0) Failures += "the tree was not swept; ";
+      ::umount((Tree / "t/mnt").c_str());
+      return Failures;
+    }, Failures);
+    if (!Ran) GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ("", Failures);
   }
-  int Status = 0;
-  ::waitpid(Child, &Status, 0);
-  ASSERT_TRUE(WIFEXITED(Status));
-  if (WEXITSTATUS(Status) == 77) GTEST_SKIP() << "no mount namespace here";
-  EXPECT_EQ(0, WEXITSTATUS(Status));
 }
 
 TEST(SharedProgram, OptionAfterBaseSpecIsASpec) {
@@ -371,17 +378,32 @@ TEST(SharedProgram, StopsWhenItsLinesCannotBeWritten) {
 // sweep is caught blocked on writing a line whose file is already removed:
 // the signal lands between a removal and its line, and must wait for it.
 // Ctrl-C and Ctrl-\ end the run with the message and status 2, without a
-// summary; SIGTERM and SIGHUP take their default action.
+// summary; every other signal whose default action ends a process ends it
+// by that signal, as its parent sees. SIGALRM sent by another process is
+// such a signal, not the batch timer's.
 TEST(Program, SignalsKeepLinesAndRemovalsTogether) {
   struct Row { int Signal; int Status; const char* Err; };
   const Row Rows[] = {{SIGINT, 2, "Ctrl-Break pressed! Program aborted"},
                       {SIGQUIT, 2, "Ctrl-Break pressed! Program aborted"},
                       {SIGTERM, 128 + SIGTERM, ""},
-                      {SIGHUP, 128 + SIGHUP, ""}};
+                      {SIGHUP, 128 + SIGHUP, ""},
+                      {SIGUSR1, 128 + SIGUSR1, ""},
+                      {SIGUSR2, 128 + SIGUSR2, ""},
+                      {SIGALRM, 128 + SIGALRM, ""},
+                      {SIGXCPU, 128 + SIGXCPU, ""},
+                      {SIGVTALRM, 128 + SIGVTALRM, ""},
+                      {SIGPROF, 128 + SIGPROF, ""},
+                      {SIGIO, 128 + SIGIO, ""},
+                      {SIGPWR, 128 + SIGPWR, ""},
+                      {SIGSYS, 128 + SIGSYS, ""},
+                      {SIGTRAP, 128 + SIGTRAP, ""},
+                      {SIGABRT, 128 + SIGABRT, ""},
+                      {SIGRTMIN, 128 + SIGRTMIN, ""},
+                      {SIGRTMAX, 128 + SIGRTMAX, ""}};
   for (const Row& R : Rows) {
-    SCOPED_TRACE(R.Signal);
+    SCOPED_TRACE(strsignal(R.Signal));
     TTempTree Tree;
-    constexpr int Count = 12000;
+    constexpr int Count = 4000;
     for (int I = 0; I < Count; ++I) Tree.File("t/a-longer-file-name-for-the-lines-" + std::to_string(I) + ".tmp");
     const TStartedProgram Run = StartProgram({Tree / "t/*.tmp"});
     // The first line comes at once; then the pipe soon fills and the sweep
@@ -405,7 +427,7 @@ TEST(Program, SignalsKeepLinesAndRemovalsTogether) {
     std::set<std::string> Gone;
     for (int I = 0; I < Count; ++I) Gone.insert("t/a-longer-file-name-for-the-lines-" + std::to_string(I) + ".tmp");
     for (const std::string& F : Left) Gone.erase(F);
-    EXPECT_EQ(Gone, Reported);
+    EXPECT_TRUE(Gone == Reported) << Gone.size() << " files gone, " << Reported.size() << " lines";
     EXPECT_FALSE(Left.empty());  // it was stopped in the middle
     EXPECT_FALSE(Gone.empty());
   }

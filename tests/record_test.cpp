@@ -11,7 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <set>
@@ -41,6 +44,13 @@ Names Gone(const TTempTree& Tree, Names All) {
   return All;
 }
 
+Names Remaining(const TTempTree& Tree, const Names& All) {
+  Names Result;
+  for (const std::string& Left : Tree.Files())
+    if (All.count(Left)) Result.insert(Left);
+  return Result;
+}
+
 // The files that the "deleted!" lines of Out name, relative to the tree.
 Names Reported(const TTempTree& Tree, const std::string& Out) {
   Names Result;
@@ -57,6 +67,71 @@ std::string ReadFile(const std::string& Path) {
   std::ifstream In(Path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(In), {});
 }
+
+// Fills a file system with a file of Bytes.
+void Fill(const std::string& Path, long Bytes) {
+  const int Fd = ::open(Path.c_str(), O_WRONLY | O_CREAT, 0644);
+  const std::string Block(4096, 'f');
+  for (long Done = 0; Done < Bytes; Done += 4096)
+    if (::write(Fd, Block.data(), Block.size()) != 4096) break;
+  ::close(Fd);
+}
+
+// Another program's writer: numbered records of 20 bytes, each appended by
+// one write to a file of its own opening (O_APPEND), from a thread, until it
+// is stopped or a write fails.
+class TAppender {
+public:
+  static constexpr std::size_t RecordSize = 20;
+
+  explicit TAppender(const std::string& Path) : Path(Path), Fd(::open(Path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644)) {}
+  ~TAppender() {
+    Stop();
+    ::close(Fd);
+  }
+
+  // Appends Count records now.
+  void Write(std::size_t Count) {
+    for (std::size_t I = 0; I < Count; ++I) Append();
+  }
+  // Appends records until Stop, from now or from the moment the file is no
+  // longer empty.
+  void Start(bool AfterFirstByte = false) {
+    Worker = std::thread([this, AfterFirstByte] {
+      struct stat St;
+      while (AfterFirstByte && !Stopping && ::stat(Path.c_str(), &St) == 0 && St.st_size == 0) std::this_thread::yield();
+      while (!Stopping && Append()) {
+      }
+    });
+  }
+  // Stops; the records written.
+  std::size_t Stop() {
+    Stopping = true;
+    if (Worker.joinable()) Worker.join();
+    return Written;
+  }
+
+  static bool IsRecord(const std::string& Line, std::size_t& Number) {
+    if (Line.size() != RecordSize - 1 || Line.compare(0, 7, "record ") != 0) return false;
+    Number = std::stoul(Line.substr(7));
+    return true;
+  }
+
+private:
+  bool Append() {
+    char Record[RecordSize + 1];
+    std::snprintf(Record, sizeof Record, "record %012zu\n", Written);
+    if (::write(Fd, Record, RecordSize) != static_cast<ssize_t>(RecordSize)) return false;
+    ++Written;
+    return true;
+  }
+
+  std::string Path;
+  int Fd;
+  std::thread Worker;
+  std::atomic<bool> Stopping = false;
+  std::size_t Written = 0;
+};
 
 // No room is left reserved past the end of the file: it takes no more
 // blocks than its bytes need.
@@ -124,21 +199,10 @@ TEST(Record, FullDiskStopsBeforeTheNextDeletion) {
     TTempTree Tree;
     const Names All = MakeFiles(Tree, 3000);
     Tree.Dir("disk");
-    int Report[2];
-    ASSERT_EQ(0, ::pipe(Report));
-    const pid_t Child = ::fork();
-    if (Child == 0) {
-      ::close(Report[0]);
-      if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-          ::mount(R.Type, (Tree / "disk").c_str(), R.Type, 0, R.Data) != 0)
-        ::_exit(77);
-      if (R.FillBytes > 0) {
-        const int Fill = ::open((Tree / "disk/fill").c_str(), O_WRONLY | O_CREAT, 0644);
-        const std::string Block(4096, 'f');
-        for (long Done = 0; Done < R.FillBytes; Done += 4096)
-          if (::write(Fill, Block.data(), Block.size()) != 4096) break;
-        ::close(Fill);
-      }
+    std::string Failures;
+    const bool Ran = RunInMountNamespace([&] {
+      if (::mount(R.Type, (Tree / "disk").c_str(), R.Type, 0, R.Data) != 0) return std::string("mount failed");
+      if (R.FillBytes > 0) Fill(Tree / "disk/fill", R.FillBytes);
       TRunOptions Options;
       Options.OutFile = Tree / "disk/out";
       Options.FileSizeLimit = R.SizeLimit;
@@ -155,23 +219,193 @@ TEST(Record, FullDiskStopsBeforeTheNextDeletion) {
       if (Out.size() < Summary.size() || Out.compare(Out.size() - Summary.size(), Summary.size(), Summary) != 0)
         Failures << "no whole summary at the end; ";
       if (!HoldsOnlyItsBytes(Tree / "disk/out")) Failures << "room left reserved; ";
-      const std::string Text = Failures.str();
-      if (::write(Report[1], Text.data(), Text.size()) < 0) ::_exit(1);
       ::umount2((Tree / "disk").c_str(), MNT_DETACH);
-      ::_exit(0);
-    }
-    ::close(Report[1]);
-    std::string Failures;
-    char Buffer[4096];
-    for (ssize_t Got; (Got = ::read(Report[0], Buffer, sizeof Buffer)) > 0;) Failures.append(Buffer, static_cast<std::size_t>(Got));
-    ::close(Report[0]);
-    int Status = 0;
-    ::waitpid(Child, &Status, 0);
-    ASSERT_TRUE(WIFEXITED(Status));
-    if (WEXITSTATUS(Status) == 77) GTEST_SKIP() << "no mount namespace here";
-    EXPECT_EQ(0, WEXITSTATUS(Status));
+      return Failures.str();
+    }, Failures);
+    if (!Ran) GTEST_SKIP() << "no mount namespace here";
     EXPECT_EQ("", Failures);
   }
+}
+
+// A log that another program appends to, on a tmpfs that the two of them
+// fill up: room reserved ahead would be the other writer's as soon as it
+// appends, so each line is written before the next deletion, and the full
+// disk costs at most the line in hand, which goes to standard error.
+TEST(Record, AnAppendedLogThatAnotherWriterFillsStopsAtOnce) {
+  TTempTree Tree;
+  const Names All = MakeFiles(Tree, 3000);
+  Tree.Dir("disk");
+  std::string Failures;
+  const bool Ran = RunInMountNamespace([&] {
+    if (::mount("tmpfs", (Tree / "disk").c_str(), "tmpfs", 0, "size=256k") != 0) return std::string("mount failed");
+    Fill(Tree / "disk/fill", 256 * 1024 - 100 * 1024);
+    const std::string Log = Tree / "disk/shared.log";
+    TAppender Other(Log);
+    // The other writer starts once the run has written its first line.
+    Other.Start(/*AfterFirstByte=*/true);
+    TRunOptions Options;
+    Options.OutFile = Log;
+    Options.AppendOut = true;
+    const TRunResult Run = RunProgram({Tree / "t/*.tmp"}, Options);
+    Other.Stop();
+    std::ostringstream Failures;
+    const Names GoneNow = Gone(Tree, All);
+    Names Recorded = Reported(Tree, ReadFile(Log));
+    const Names OnErr = Reported(Tree, Run.Err);
+    Recorded.insert(OnErr.begin(), OnErr.end());
+    if (Run.Status != 1) Failures << "status " << Run.Status << "; ";
+    if (OnErr.size() > 1) Failures << OnErr.size() << " lines on standard error; ";
+    const std::string Message = "I/O Error number:28\n";
+    if (Run.Err.size() < Message.size() || Run.Err.compare(Run.Err.size() - Message.size(), Message.size(), Message) != 0)
+      Failures << "stderr [" << Run.Err << "]; ";
+    if (GoneNow != Recorded) Failures << GoneNow.size() << " gone, " << Recorded.size() << " lines; ";
+    ::umount2((Tree / "disk").c_str(), MNT_DETACH);
+    return Failures.str();
+  }, Failures);
+  if (!Ran) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ("", Failures);
+}
+
+// A log that another program writes to while runs write theirs: its bytes
+// are never cut. Appended to (">> log 2>&1"), where every write lands at
+// the end and the runs write each line at once; or written from its start
+// ("1<> log"), the other writer's bytes past the run's own end. Each run is
+// short, and the other writer never stops, so that the end of every run
+// meets its writes.
+TEST(Record, AnotherWritersBytesAreNeverCut) {
+  struct Row { const char* What; bool Append; };
+  const Row Rows[] = {{"appended to", true}, {"written from its start", false}};
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(R.What);
+    TTempTree Tree;
+    const std::string Log = Tree / "shared.log";
+    for (int Round = 0; Round < 40; ++Round) {
+      SCOPED_TRACE("round " + std::to_string(Round));
+      const Names All = MakeFiles(Tree, 20);
+      ::close(::open(Log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+      TAppender Other(Log);
+      // More than a run writes: its lines land among these records.
+      Other.Write(400);
+      Other.Start();
+      TRunOptions Options;
+      Options.OutFile = Log;
+      Options.AppendOut = R.Append;
+      Options.KeepOut = !R.Append;
+      Options.ErrToOut = true;
+      const TRunResult Run = RunProgram({Tree / "t/*.tmp"}, Options);
+      const std::size_t Records = Other.Stop();
+      ASSERT_EQ(0, Run.Status);
+      const std::string Text = ReadFile(Log);
+      if (!R.Append) {
+        // The run's lines overwrote records at the start; the end is the
+        // other writer's, whole.
+        ASSERT_EQ(Records * TAppender::RecordSize, Text.size());
+        continue;
+      }
+      std::vector<bool> Seen(Records, false);
+      std::string Ours;
+      std::istringstream Lines(Text);
+      for (std::string Line; std::getline(Lines, Line);) {
+        std::size_t Number = 0;
+        if (TAppender::IsRecord(Line, Number) && Number < Records && !Seen[Number])
+          Seen[Number] = true;
+        else
+          Ours += Line + "\n";
+      }
+      ASSERT_EQ(std::count(Seen.begin(), Seen.end(), true), static_cast<long>(Records)) << "records were cut";
+      // The run's own lines, each whole: one per file, and the summary.
+      ASSERT_EQ(All, Reported(Tree, Ours)) << Ours;
+      const std::string Summary = "\nAction complete!\n\nTotal deleted :     20 files        0 bytes\n";
+      ASSERT_EQ(24, std::count(Ours.begin(), Ours.end(), '\n')) << Ours;
+      ASSERT_EQ(Summary, Ours.substr(Ours.size() - std::min(Ours.size(), Summary.size())));
+    }
+  }
+}
+
+// A pipe whose reader leaves after 100 bytes: the run stops before the next
+// deletion, whether it was deleting or waiting for the full pipe to drain.
+// The lines that did not get into the pipe go to standard error, then the
+// message; SIGPIPE, ignored, kills nothing.
+TEST(Record, AReaderThatLeavesStopsTheRunBeforeTheNextDeletion) {
+  struct Row { const char* What; bool FullPipe; };
+  const Row Rows[] = {{"the sweep deleting", false}, {"the sweep waiting for a full pipe", true}};
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(R.What);
+    TTempTree Tree;
+    Names All;
+    // Long names: the first line, written at once, holds the 100 bytes.
+    for (int I = 0; I < 5000; ++I) {
+      const std::string Name = "t/" + std::string(80, 'n') + std::to_string(I) + ".tmp";
+      Tree.File(Name);
+      All.insert(Name);
+    }
+    const TStartedProgram Run = StartProgram({Tree / "t/*.tmp"});
+    if (R.FullPipe) {
+      int Waiting = 0;
+      for (int Tries = 0; Tries < 1000 && Waiting < 60000; ++Tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ::ioctl(Run.Out, FIONREAD, &Waiting);
+      }
+      ASSERT_GE(Waiting, 60000);
+    }
+    char Buffer[100];
+    for (std::size_t Read = 0; Read < sizeof Buffer;) {
+      const ssize_t Got = ::read(Run.Out, Buffer + Read, sizeof Buffer - Read);
+      ASSERT_GT(Got, 0);
+      Read += static_cast<std::size_t>(Got);
+    }
+    ::close(Run.Out);
+    const Names ThereWhenItLeft = Remaining(Tree, All);
+    const std::string Err = ReadToEnd(Run.Err);
+    int Status = 0;
+    ::waitpid(Run.Child, &Status, 0);
+    EXPECT_EQ(1, ExitStatus(Status));
+    const Names Left = Remaining(Tree, All);
+    Names GoneSince;
+    for (const std::string& Name : ThereWhenItLeft)
+      if (!Left.count(Name)) GoneSince.insert(Name);
+    // The removal under way when the reader left may finish; none after it.
+    EXPECT_LE(GoneSince.size(), 1u);
+    const std::string Message = "I/O Error number:32\n";
+    ASSERT_GE(Err.size(), Message.size());
+    EXPECT_EQ(Message, Err.substr(Err.size() - Message.size()));
+    for (const std::string& Name : Reported(Tree, Err)) EXPECT_FALSE(Left.count(Name)) << Name << " is still there";
+    EXPECT_FALSE(Left.empty());
+  }
+}
+
+// Held lines reach a pipe within a batch delay while the sweep goes on: an
+// exclude list of many wildcards that select nothing slows it to a crawl,
+// and the lines after the first must come out while files are still there,
+// not only with the summary at the end.
+TEST(Record, HeldLinesReachAPipeWhileTheSweepGoesOn) {
+  TTempTree Tree;
+  const Names All = MakeFiles(Tree, 600);
+  {
+    // Each name part matches, so that each extension is compared too.
+    std::ofstream List(Tree / "keep.lst");
+    for (int I = 0; I < 30000; ++I) List << "f*.t" << I << "\n";
+  }
+  // Relative names keep the lines short: all of them fit in one batch.
+  const TStartedProgram Run = StartProgram({"t/*.tmp", "!", "@keep.lst"}, Tree.Root());
+  const auto Start = std::chrono::steady_clock::now();
+  std::string Out;
+  bool SeenWhileSweeping = false;
+  char Buffer[65536];
+  for (ssize_t Got; (Got = ::read(Run.Out, Buffer, sizeof Buffer)) > 0;) {
+    Out.append(Buffer, static_cast<std::size_t>(Got));
+    if (!SeenWhileSweeping && std::count(Out.begin(), Out.end(), '\n') >= 2 && !Remaining(Tree, All).empty())
+      SeenWhileSweeping = true;
+  }
+  ::close(Run.Out);
+  const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+  const std::string Err = ReadToEnd(Run.Err);
+  int Status = 0;
+  ::waitpid(Run.Child, &Status, 0);
+  ASSERT_EQ(0, ExitStatus(Status)) << Err;
+  ASSERT_LT(Out.size(), 60000u);
+  if (!SeenWhileSweeping && Seconds < 0.5) GTEST_SKIP() << "the sweep took only " << Seconds << " s";
+  EXPECT_TRUE(SeenWhileSweeping) << "no line came out during a sweep of " << Seconds << " s";
 }
 
 // A run whose standard output is a pipe that nobody reads: the sweep blocks

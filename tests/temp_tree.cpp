@@ -85,7 +85,17 @@ std::vector<std::string> TTempTree::Files() const {
   return Result;
 }
 
-TStartedProgram StartProgram(const std::vector<std::string>& Args) {
+namespace {
+
+// A program that a test ends by a signal leaves no core file behind.
+void NoCoreFiles() {
+  const rlimit None{0, 0};
+  ::setrlimit(RLIMIT_CORE, &None);
+}
+
+}  // namespace
+
+TStartedProgram StartProgram(const std::vector<std::string>& Args, const std::string& Directory) {
   int OutPipe[2], ErrPipe[2];
   if (::pipe(OutPipe) != 0 || ::pipe(ErrPipe) != 0) throw std::runtime_error("pipe failed");
   std::vector<std::string> Words = {KERV32_PROGRAM};
@@ -95,10 +105,12 @@ TStartedProgram StartProgram(const std::vector<std::string>& Args) {
   Argv.push_back(nullptr);
   const pid_t Child = ::fork();
   if (Child == 0) {
+    if (!Directory.empty() && ::chdir(Directory.c_str()) != 0) ::_exit(120);
     ::dup2(OutPipe[1], 1);
     ::dup2(ErrPipe[1], 2);
     ::close(OutPipe[0]);
     ::close(ErrPipe[0]);
+    NoCoreFiles();
     ::execv(Argv[0], Argv.data());
     ::_exit(127);
   }
@@ -117,6 +129,29 @@ std::string ReadToEnd(int Fd) {
 
 int ExitStatus(int WaitStatus) {
   return WIFEXITED(WaitStatus) ? WEXITSTATUS(WaitStatus) : 128 + WTERMSIG(WaitStatus);
+}
+
+bool RunInMountNamespace(const std::function<std::string()>& Body, std::string& Failures) {
+  int Report[2];
+  if (::pipe(Report) != 0) throw std::runtime_error("pipe failed");
+  const pid_t Child = ::fork();
+  if (Child == 0) {
+    ::close(Report[0]);
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(77);
+    const std::string Text = Body();
+    if (::write(Report[1], Text.data(), Text.size()) < 0) ::_exit(1);
+    ::_exit(0);
+  }
+  ::close(Report[1]);
+  Failures.clear();
+  char Buffer[4096];
+  for (ssize_t Got; (Got = ::read(Report[0], Buffer, sizeof Buffer)) > 0;) Failures.append(Buffer, static_cast<std::size_t>(Got));
+  ::close(Report[0]);
+  int Status = 0;
+  ::waitpid(Child, &Status, 0);
+  if (WIFEXITED(Status) && WEXITSTATUS(Status) == 77) return false;
+  if (!WIFEXITED(Status) || WEXITSTATUS(Status) != 0) Failures += "[the child ended with status " + std::to_string(ExitStatus(Status)) + "]";
+  return true;
 }
 
 const char* WineProgram() {
@@ -185,11 +220,10 @@ TRunResult Launch(std::vector<char*>& Argv, const TRunOptions& Options) {
       if (::chroot(Options.Root.c_str()) != 0 || ::chdir("/") != 0) ::_exit(NoChroot);
     }
     if (!Options.Directory.empty() && ::chdir(Options.Directory.c_str()) != 0) ::_exit(120);
-    const int OutFd = Options.OutFile.empty()
-                          ? OutPipe[1]
-                          : ::open(Options.OutFile.c_str(), O_WRONLY | O_CREAT | (Options.AppendOut ? O_APPEND : O_TRUNC), 0644);
+    const int Mode = Options.AppendOut ? O_APPEND : Options.KeepOut ? 0 : O_TRUNC;
+    const int OutFd = Options.OutFile.empty() ? OutPipe[1] : ::open(Options.OutFile.c_str(), O_WRONLY | O_CREAT | Mode, 0644);
     ::dup2(OutFd, 1);
-    ::dup2(ErrPipe[1], 2);
+    ::dup2(Options.ErrToOut ? OutFd : ErrPipe[1], 2);
     const int Null = ::open("/dev/null", O_RDONLY);
     ::dup2(Null, 0);
     if (Options.DescriptorLimit > 0) {
@@ -201,6 +235,7 @@ TRunResult Launch(std::vector<char*>& Argv, const TRunOptions& Options) {
       ::setrlimit(RLIMIT_FSIZE, &Limit);
     }
     ::signal(SIGXFSZ, Options.IgnoreFileSizeSignal ? SIG_IGN : SIG_DFL);
+    NoCoreFiles();
     // No controlling terminal: the program must never wait for a key here.
     ::setsid();
     for (int Fd = 3; Fd < 64; ++Fd) ::close(Fd);

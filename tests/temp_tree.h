@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,8 @@ struct TRunOptions {
   long DescriptorLimit = 0;     // RLIMIT_NOFILE when not 0
   bool Raw = false;             // a Windows program's output as it is, untranslated
   bool AppendOut = false;       // OutFile opened for appending, its text kept
+  bool KeepOut = false;         // OutFile written from its start, its text not cut first (1<> in a shell)
+  bool ErrToOut = false;        // standard error to OutFile too, sharing its offset (2>&1)
   long FileSizeLimit = 0;       // RLIMIT_FSIZE in bytes when not 0
   bool IgnoreFileSizeSignal = false;  // SIGXFSZ ignored: a write past the limit fails with EFBIG
   // The root directory of the run (chroot): Program is then a path inside
@@ -71,11 +74,16 @@ struct TStartedProgram {
   int Out = -1;    // the read ends of the pipes
   int Err = -1;
 };
-TStartedProgram StartProgram(const std::vector<std::string>& Args);
+TStartedProgram StartProgram(const std::vector<std::string>& Args, const std::string& Directory = "");
 // Reads Fd to its end, then closes it.
 std::string ReadToEnd(int Fd);
 // What waitpid's status says: the exit status, or 128 + the signal.
 int ExitStatus(int WaitStatus);
+
+// Runs Body in a child process with a mount namespace of its own, whose
+// mounts nobody else sees (root only). False when no such namespace can be
+// made here; otherwise Failures holds what Body returned ("": it passed).
+bool RunInMountNamespace(const std::function<std::string()>& Body, std::string& Failures);
 
 // The kerv32.exe the tests run under Wine, or null: they run kerv32.
 const char* WineProgram();

@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -28,6 +29,8 @@ struct TTerminalOptions {
   bool OutPipe = false;
   std::string OutFile;
   bool BlockBatchTimer = false;  // SIGALRM blocked: held lines wait for the next write
+  std::vector<int> Ignored;      // signals ignored when the program starts (nohup, trap '' USR1)
+  bool ErrStalled = false;       // standard error on a full pipe that nobody reads
 };
 
 class TTerminalRun {
@@ -36,6 +39,15 @@ public:
     EXPECT_EQ(0, ::openpty(&Master, &Slave, nullptr, nullptr, nullptr));
     if (Options.OutPipe) {
       EXPECT_EQ(0, ::pipe(OutPipe));
+    }
+    if (Options.ErrStalled) {
+      EXPECT_EQ(0, ::pipe(ErrPipe));
+      // Filled without waiting, then left to block the program's writes.
+      ::fcntl(ErrPipe[1], F_SETFL, O_NONBLOCK);
+      const std::string Block(4096, 'e');
+      while (::write(ErrPipe[1], Block.data(), Block.size()) > 0) {
+      }
+      ::fcntl(ErrPipe[1], F_SETFL, 0);
     }
     EXPECT_EQ(0, ::tcgetattr(Slave, &Before));
     std::string Program = KERV32_PROGRAM;
@@ -53,7 +65,10 @@ public:
         ::dup2(::open(Options.OutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
       else
         ::dup2(Slave, 1);
-      ::dup2(Slave, 2);
+      ::dup2(Options.ErrStalled ? ErrPipe[1] : Slave, 2);
+      for (const int Signal : Options.Ignored) ::signal(Signal, SIG_IGN);
+      const rlimit NoCore{0, 0};
+      ::setrlimit(RLIMIT_CORE, &NoCore);
       if (Options.BlockBatchTimer) {
         sigset_t Alarm;
         sigemptyset(&Alarm);
@@ -76,8 +91,8 @@ public:
     }
     ::close(Master);
     ::close(Slave);
-    if (OutPipe[0] >= 0) ::close(OutPipe[0]);
-    if (OutPipe[1] >= 0) ::close(OutPipe[1]);
+    for (const int Fd : {OutPipe[0], OutPipe[1], ErrPipe[0], ErrPipe[1]})
+      if (Fd >= 0) ::close(Fd);
   }
 
   // Reads standard output's pipe until Text has appeared Times times; false
@@ -174,6 +189,7 @@ private:
 
   int Master = -1, Slave = -1;
   int OutPipe[2] = {-1, -1};
+  int ErrPipe[2] = {-1, -1};
   pid_t Child = -1;
   bool Waited = false;
   termios Before{};
@@ -301,13 +317,18 @@ TEST(Question, TypedAheadKeysAnswerInOrder) {
 }
 
 // Ctrl-Backslash at the question is Ctrl-Break; signals that end the process
-// while it waits leave the terminal as they found it.
+// while it waits leave the terminal as they found it: the interrupts with
+// their message, the others by the signal itself, a fault too.
 TEST(Question, EndingAtTheWaitRestoresTheTerminal) {
   struct Row { const char* What; const char* Key; int Signal; int Status; };
   const Row Rows[] = {{"ctrl-backslash", "\x1c", 0, 2},
                       {"SIGINT", "", SIGINT, 2},
                       {"SIGTERM", "", SIGTERM, 128 + SIGTERM},
-                      {"SIGHUP", "", SIGHUP, 128 + SIGHUP}};
+                      {"SIGHUP", "", SIGHUP, 128 + SIGHUP},
+                      {"SIGUSR1", "", SIGUSR1, 128 + SIGUSR1},
+                      {"SIGALRM", "", SIGALRM, 128 + SIGALRM},
+                      {"SIGRTMIN+1", "", SIGRTMIN + 1, 128 + SIGRTMIN + 1},
+                      {"SIGSEGV", "", SIGSEGV, 128 + SIGSEGV}};
   for (const Row& R : Rows) {
     SCOPED_TRACE(R.What);
     TTempTree Tree;
@@ -325,6 +346,52 @@ TEST(Question, EndingAtTheWaitRestoresTheTerminal) {
     if (R.Status == 2) {
       EXPECT_NE(std::string::npos, Run.Output.find("Ctrl-Break pressed! Program aborted"));
     }
+  }
+}
+
+// A signal that was ignored when the program started (nohup, trap '' USR1)
+// stays ignored: sent at the question, it changes nothing, and the answer
+// that follows deletes the file.
+TEST(Question, SignalsIgnoredAtTheStartStayIgnored) {
+  struct Row { const char* What; int Signal; };
+  const Row Rows[] = {{"SIGHUP", SIGHUP}, {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT},
+                      {"SIGUSR1", SIGUSR1}, {"SIGALRM", SIGALRM}, {"SIGRTMIN+2", SIGRTMIN + 2}};
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(R.What);
+    TTempTree Tree;
+    Tree.File("a.tmp");
+    TTerminalOptions Options;
+    Options.Ignored = {R.Signal};
+    TTerminalRun Run({"-Q", Tree / "*.tmp"}, Options);
+    ASSERT_TRUE(Run.ReadUntil("? [Yes/No/X/Quit] "));
+    ASSERT_TRUE(Run.WaitForRawMode());
+    Run.Signal(R.Signal);
+    Run.Send("y");
+    EXPECT_EQ(0, Run.Finish());
+    EXPECT_TRUE(Tree.Files().empty());
+    EXPECT_TRUE(Run.ModeRestored());
+  }
+}
+
+// An interrupt whose message cannot be written (standard error on a pipe
+// that nobody reads) waits for it; the same interrupt again ends the
+// process at once, its terminal restored.
+TEST(Question, ASecondInterruptEndsARunWhoseMessageWaits) {
+  for (const int Signal : {SIGINT, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(Signal));
+    TTempTree Tree;
+    Tree.File("a.tmp");
+    TTerminalOptions Options;
+    Options.ErrStalled = true;
+    TTerminalRun Run({"-Q", Tree / "*.tmp"}, Options);
+    ASSERT_TRUE(Run.ReadUntil("? [Yes/No/X/Quit] "));
+    ASSERT_TRUE(Run.WaitForRawMode());
+    Run.Signal(Signal);
+    ::usleep(300000);
+    Run.Signal(Signal);
+    EXPECT_EQ(2, Run.Finish());
+    EXPECT_TRUE(Run.ModeRestored());
+    EXPECT_EQ((Strings{"a.tmp"}), Tree.Files());
   }
 }
 

@@ -10,9 +10,16 @@
 // Lines are the user's record of what is gone, so none may be lost once its
 // file is: on a regular file, room for the lines held back is reserved on
 // the disk before the files they name are removed; where nothing can be
-// reserved, each line is written before the next removal; and bytes that a
+// reserved, or where the file is appended to and may be shared with other
+// writers, each line is written before the next removal; a pipe or socket
+// whose reader has gone is found before each removal; and bytes that a
 // failed write leaves over go to standard error, before the message that
 // reports the failure.
+//
+// Every signal whose default action ends the process is held back the same
+// way, and then ends it by that very signal once the lines are written, the
+// terminal and the reserved room restored. A signal that was ignored when
+// the program started stays ignored.
 
 #include <fcntl.h>
 #include <linux/falloc.h>
@@ -20,7 +27,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -35,13 +42,17 @@ namespace kerv::os {
 
 namespace {
 
+// What a handler shares with the main program is lock-free: a handler reads
+// it whole, whatever instruction it interrupted.
+static_assert(std::atomic<std::size_t>::is_always_lock_free && std::atomic<std::uint64_t>::is_always_lock_free);
+
 constexpr std::size_t OutCapacity = 64 * 1024;
 char OutBuffer[OutCapacity];
-volatile std::size_t OutLength = 0;
+std::atomic<std::size_t> OutLength = 0;
 volatile sig_atomic_t OutErrno = 0;       // the first failed write's error
 // What a failed write left unwritten, from the start of its line.
-volatile std::size_t LostStart = 0;
-volatile std::size_t LostLength = 0;
+std::atomic<std::size_t> LostStart = 0;
+std::atomic<std::size_t> LostLength = 0;
 volatile sig_atomic_t HoldDepth = 0;
 // An ending signal that waits for the end of a hold, or is being taken: a
 // second one then ends the process at once.
@@ -49,30 +60,40 @@ volatile sig_atomic_t PendingSignal = 0;
 volatile sig_atomic_t FlushDue = 0;       // the batch timer fired during a hold
 volatile sig_atomic_t TimerArmed = 0;
 volatile sig_atomic_t WroteOnce = 0;      // a write to standard output has succeeded
-bool AlarmHandlerSet = false;
 
 // How lines reach standard output.
 enum TOutKind {
-  Stream,        // a terminal (line by line), a pipe or a device (in batches)
+  Stream,        // a terminal (line by line), a pipe, a socket or a device (in batches)
   Reserving,     // a regular file: in batches, their room reserved ahead
-  WriteThrough,  // a regular file that takes no reservation: line by line
+  WriteThrough,  // a regular file that takes no reservation, or is appended to: line by line
 };
 TOutKind OutKind = Stream;
 bool OutToTerminal = false;
-bool OutAppends = false;  // O_APPEND: every write lands at the end of the file
+// A pipe or a socket: a reader that has gone is looked for before each removal.
+bool OutHasReader = false;
+// O_APPEND: every write lands at the end of the file, which other writers
+// may share, so no room can be kept for us alone and nothing is ever cut.
+volatile sig_atomic_t OutAppends = 0;
 std::uint64_t FileSizeLimit = UINT64_MAX;  // RLIMIT_FSIZE, which a reservation does not check
 // Where the next byte written to a regular file lands, while PositionKnown;
 // a write to standard error may share the file, and makes it unknown.
-volatile std::uint64_t OutPosition = 0;
+std::atomic<std::uint64_t> OutPosition = 0;
 volatile sig_atomic_t PositionKnown = 0;
 // Room is reserved up to this offset; 0 when none was ever reserved.
-volatile std::uint64_t ReservedEnd = 0;
+std::atomic<std::uint64_t> ReservedEnd = 0;
 
 constexpr char BreakMessage[] = "Ctrl-Break pressed! Program aborted";
 
 // A batch of lines waits at most this long, so that a program reading them
 // through a pipe still sees them as they come.
-constexpr suseconds_t BatchDelayMicroseconds = 100000;
+constexpr long BatchDelayNanoseconds = 100'000'000;
+// The batch timer: a POSIX timer, so that its SIGALRM is told from one that
+// another process sends (which ends the run) and from an alarm set before
+// the program started (which is not inherited as a POSIX timer is not).
+timer_t BatchTimer;
+bool BatchTimerMade = false;
+bool AlarmHandlerSet = false;
+volatile sig_atomic_t AlarmIgnored = 0;  // SIGALRM was ignored when the program started
 
 // Writes Length bytes; Written says how many went when it fails.
 // Async-signal-safe.
@@ -115,7 +136,7 @@ void FlushBuffer() {
   std::size_t Written = 0;
   if (WriteAll(STDOUT_FILENO, OutBuffer, Length, Error, Written)) {
     WroteOnce = 1;
-    OutPosition = OutPosition + Length;
+    OutPosition += Length;
     return;
   }
   OutErrno = Error;
@@ -131,24 +152,38 @@ void WriteLost() {
 }
 
 // Gives back the room reserved past the end of the output file, so that it
-// holds exactly the bytes written. Async-signal-safe.
+// holds exactly the bytes written. An appended file never had any, and is
+// never cut. Async-signal-safe.
 void ReleaseReservation() {
-  if (ReservedEnd == 0) return;
+  if (ReservedEnd == 0 || OutAppends) return;
   ReservedEnd = 0;
   struct stat St;
   if (::fstat(STDOUT_FILENO, &St) != 0 || !S_ISREG(St.st_mode)) return;
   // Bytes past our own end were written by someone else: the room stays
-  // rather than cut them. (An O_APPEND file's end is always ours.)
-  if (!OutAppends && ::lseek(STDOUT_FILENO, 0, SEEK_CUR) != St.st_size) return;
+  // rather than cut them.
+  if (::lseek(STDOUT_FILENO, 0, SEEK_CUR) != St.st_size) return;
   // Cutting a file to its own size frees the blocks allocated past its end.
   ::ftruncate(STDOUT_FILENO, St.st_size);
 }
 
 // Whether standard error takes a short message now, without waiting: a pipe
 // that nobody reads must not hold up a process that is told to end.
+// Async-signal-safe.
 bool ErrorTakesMessageNow() {
   pollfd Wait{STDERR_FILENO, POLLOUT, 0};
   return ::poll(&Wait, 1, 0) == 1 && (Wait.revents & POLLOUT);
+}
+
+// Ends the process by Signal's default action, so that its parent sees the
+// signal. Async-signal-safe.
+[[noreturn]] void TakeDefaultAction(int Signal) {
+  ::signal(Signal, SIG_DFL);
+  sigset_t Set;
+  sigemptyset(&Set);
+  sigaddset(&Set, Signal);
+  ::sigprocmask(SIG_UNBLOCK, &Set, nullptr);
+  ::raise(Signal);
+  ::_exit(128 + Signal);
 }
 
 // Ends the process for Signal. Ctrl-C and Ctrl-\ are the console's two
@@ -159,13 +194,7 @@ bool ErrorTakesMessageNow() {
     if (MayWait || ErrorTakesMessageNow()) WriteErrBytes(BreakMessage, sizeof BreakMessage - 1);
     ::_exit(2);
   }
-  ::signal(Signal, SIG_DFL);
-  sigset_t Set;
-  sigemptyset(&Set);
-  sigaddset(&Set, Signal);
-  ::sigprocmask(SIG_UNBLOCK, &Set, nullptr);
-  ::raise(Signal);
-  ::_exit(128 + Signal);
+  TakeDefaultAction(Signal);
 }
 
 }  // namespace
@@ -231,9 +260,8 @@ extern "C" void OnEndingSignal(int Signal) {
   TakeSignal(Signal);
 }
 
-// The batch timer's handler: held lines are written at most this late.
-// Async-signal-safe.
-extern "C" void OnBatchTimer(int) {
+// Held lines are written at most a batch delay late. Async-signal-safe.
+void OnBatchTimer() {
   if (HoldDepth != 0) {
     FlushDue = 1;
     return;
@@ -247,31 +275,99 @@ extern "C" void OnBatchTimer(int) {
   errno = SavedErrno;
 }
 
-// The signals that end the process. Their handlers, and the batch timer's,
-// block every other signal but these: a second ending signal must get
-// through while a write waits for a reader.
-constexpr int EndingSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
-
+// SIGALRM: the batch timer's, or one that ends the run like any other.
 // Async-signal-safe.
-void BlockAllButEnding(sigset_t& Mask) {
-  sigfillset(&Mask);
-  for (const int Signal : EndingSignals) sigdelset(&Mask, Signal);
+extern "C" void OnAlarm(int Signal, siginfo_t* Info, void*) {
+  if (Info && Info->si_code == SI_TIMER && Info->si_value.sival_ptr == &BatchTimer) {
+    OnBatchTimer();
+  } else if (!AlarmIgnored) {
+    OnEndingSignal(Signal);
+  }
 }
 
-// Not signal-safe: the main program's, inside a hold.
-void ArmBatchTimer() {
-  if (!AlarmHandlerSet) {
-    struct sigaction Action {};
-    Action.sa_handler = OnBatchTimer;
-    Action.sa_flags = SA_RESTART;
-    BlockAllButEnding(Action.sa_mask);
-    ::sigaction(SIGALRM, &Action, nullptr);
-    AlarmHandlerSet = true;
+// A fault (a bad address, an illegal instruction): nothing the program holds
+// can be trusted any more, so only the terminal is put back before the
+// default action. Async-signal-safe.
+extern "C" void OnFault(int Signal) {
+  RestoreTerminal();
+  TakeDefaultAction(Signal);
+}
+
+// The signals whose default action ends the process, besides the faults and
+// the real-time signals (SIGRTMIN to SIGRTMAX): each waits for the line in
+// hand, like an interrupt. SIGABRT too: raised by the program itself inside
+// a hold it ends the process as a fault would (the C library takes the
+// default action once the handler returns); outside one, or sent by another
+// process, the lines are written first.
+constexpr int EndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTRAP,   SIGABRT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM,
+#ifdef SIGSTKFLT
+                                 SIGSTKFLT,
+#endif
+                                 SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+constexpr int FaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+
+// Calls Visit for each ending signal. Not signal-safe: the main program's.
+template <typename TVisit>
+void ForEachEndingSignal(TVisit Visit) {
+  for (const int Signal : EndingSignals) Visit(Signal);
+  for (int Signal = SIGRTMIN; Signal <= SIGRTMAX; ++Signal) Visit(Signal);
+}
+
+// The handlers block every other signal but the ending ones: a second
+// ending signal must get through while a write waits for a reader. Not
+// signal-safe: the main program's.
+void BlockAllButEnding(sigset_t& Mask) {
+  sigfillset(&Mask);
+  ForEachEndingSignal([&](int Signal) { sigdelset(&Mask, Signal); });
+}
+
+// What each signal did before the program replaced it, to be put back.
+struct sigaction SavedActions[NSIG];
+bool Replaced[NSIG];
+
+// Not signal-safe: the main program's.
+void Replace(int Signal, const struct sigaction& Action) {
+  if (!Replaced[Signal]) Replaced[Signal] = ::sigaction(Signal, &Action, &SavedActions[Signal]) == 0;
+  else ::sigaction(Signal, &Action, nullptr);
+}
+
+// Whether Signal was ignored when the program started. Not signal-safe.
+bool StartedIgnored(int Signal) {
+  struct sigaction Now;
+  return ::sigaction(Signal, nullptr, &Now) == 0 && !(Now.sa_flags & SA_SIGINFO) && Now.sa_handler == SIG_IGN;
+}
+
+// SIGALRM's handler, set for the batch timer even where the signal was
+// ignored: one that the timer did not send is then ignored still.
+// Not signal-safe: the main program's.
+void SetAlarmHandler() {
+  if (AlarmHandlerSet) return;
+  AlarmHandlerSet = true;
+  AlarmIgnored = StartedIgnored(SIGALRM);
+  struct sigaction Action {};
+  Action.sa_sigaction = OnAlarm;
+  Action.sa_flags = SA_SIGINFO | SA_RESTART | SA_NODEFER;
+  BlockAllButEnding(Action.sa_mask);
+  Replace(SIGALRM, Action);
+}
+
+// Not signal-safe: the main program's, inside a hold. False when no timer
+// can be had: the caller then writes at once.
+bool ArmBatchTimer() {
+  SetAlarmHandler();
+  if (!BatchTimerMade) {
+    sigevent Event{};
+    Event.sigev_notify = SIGEV_SIGNAL;
+    Event.sigev_signo = SIGALRM;
+    Event.sigev_value.sival_ptr = &BatchTimer;
+    if (::timer_create(CLOCK_MONOTONIC, &Event, &BatchTimer) != 0) return false;
+    BatchTimerMade = true;
   }
-  itimerval Delay{};
-  Delay.it_value.tv_usec = BatchDelayMicroseconds;
-  ::setitimer(ITIMER_REAL, &Delay, nullptr);
+  itimerspec Delay{};
+  Delay.it_value.tv_nsec = BatchDelayNanoseconds;
+  ::timer_settime(BatchTimer, 0, &Delay, nullptr);
   TimerArmed = 1;
+  return true;
 }
 
 // At the end of a run and at exit: lines still held are written, and the
@@ -308,11 +404,29 @@ bool QueryPosition(int& Error) {
   return true;
 }
 
+// Whether the reader of a pipe or socket has gone; then what is held is
+// written, and fails, so that it goes to standard error. 0, or the errno
+// value of the failure. Not signal-safe: the main program's, inside a hold.
+int CheckReader() {
+  // No events asked for: a pipe whose reader has gone reports POLLERR, a
+  // socket shut down both ways POLLHUP, whatever was asked.
+  pollfd Out{STDOUT_FILENO, 0, 0};
+  if (RetryOnEintr([&] { return ::poll(&Out, 1, 0); }) != 1 || !(Out.revents & (POLLERR | POLLHUP))) return 0;
+  FlushBuffer();
+  if (OutErrno == 0) OutErrno = EPIPE;
+  return OutErrno;
+}
+
 // Makes sure that Length more bytes after those held will be kept once
 // written. Not signal-safe: the main program's, inside a hold.
 int Reserve(std::size_t Length) {
   if (OutErrno != 0) return OutErrno;
-  if (OutKind == Stream) return 0;
+  if (OutKind == Stream) return OutHasReader ? CheckReader() : 0;
+  if (OutKind == WriteThrough) {
+    if (FileSizeLimit == UINT64_MAX) return 0;
+    // Another writer may have moved the end of a file we append to.
+    if (OutAppends) PositionKnown = 0;
+  }
   int Error = 0;
   if (!PositionKnown && !QueryPosition(Error)) return Error;
   const std::uint64_t Need = OutPosition + OutLength + Length;
@@ -323,7 +437,7 @@ int Reserve(std::size_t Length) {
   // about once a batch; only what is needed when the disk has no more.
   std::uint64_t Want = Need + OutCapacity < FileSizeLimit ? Need + OutCapacity : FileSizeLimit;
   for (;;) {
-    const auto From = static_cast<off_t>(OutPosition);
+    const auto From = static_cast<off_t>(OutPosition.load());
     if (RetryOnEintr([&] { return ::fallocate(STDOUT_FILENO, FALLOC_FL_KEEP_SIZE, From, static_cast<off_t>(Want) - From); }) == 0) {
       ReservedEnd = Want;
       return 0;
@@ -343,15 +457,6 @@ int Reserve(std::size_t Length) {
   }
 }
 
-struct TSavedAction {
-  int Signal;
-  struct sigaction Action;
-  bool Replaced;
-};
-TSavedAction SavedActions[] = {{SIGINT, {}, false}, {SIGQUIT, {}, false},
-                               {SIGTERM, {}, false}, {SIGHUP, {}, false},
-                               {SIGPIPE, {}, false}};
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -361,14 +466,22 @@ TSavedAction SavedActions[] = {{SIGINT, {}, false}, {SIGQUIT, {}, false},
 
 void SetUpOutput() {
   OutToTerminal = ::isatty(STDOUT_FILENO) == 1;
+  OutKind = Stream;
+  OutHasReader = false;
+  OutAppends = 0;
+  FileSizeLimit = UINT64_MAX;
+  PositionKnown = 0;
   struct stat St;
-  if (::fstat(STDOUT_FILENO, &St) == 0 && S_ISREG(St.st_mode)) {
-    OutKind = Reserving;
+  if (::fstat(STDOUT_FILENO, &St) != 0) St.st_mode = 0;
+  if (S_ISREG(St.st_mode)) {
     const int Flags = ::fcntl(STDOUT_FILENO, F_GETFL);
     OutAppends = Flags >= 0 && (Flags & O_APPEND);
+    OutKind = OutAppends ? WriteThrough : Reserving;
     rlimit Limit;
     if (::getrlimit(RLIMIT_FSIZE, &Limit) == 0 && Limit.rlim_cur != RLIM_INFINITY)
       FileSizeLimit = static_cast<std::uint64_t>(Limit.rlim_cur);
+  } else if (S_ISFIFO(St.st_mode) || S_ISSOCK(St.st_mode)) {
+    OutHasReader = true;
   }
   std::atexit(FlushAtExit);
 }
@@ -382,7 +495,7 @@ bool WriteOut(std::string_view Text) {
       std::size_t Written = 0;
       if (OutErrno == 0) {
         if (WriteAll(STDOUT_FILENO, Text.data(), Text.size(), Error, Written)) {
-          OutPosition = OutPosition + Text.size();
+          OutPosition += Text.size();
         } else {
           OutErrno = Error;
           const std::size_t Start = LineStart(Text.data(), Written);
@@ -391,14 +504,13 @@ bool WriteOut(std::string_view Text) {
       }
     } else {
       std::memcpy(OutBuffer + OutLength, Text.data(), Text.size());
-      OutLength = OutLength + Text.size();
+      OutLength += Text.size();
       // A person watching a terminal sees each line as it happens. The
-      // first line is written at once too: a closed pipe then stops the
-      // run after one removal, not after a batch.
+      // first line is written at once too, for a reader waiting for it.
       if (OutToTerminal || OutKind == WriteThrough || !WroteOnce)
         FlushBuffer();
-      else if (!TimerArmed && OutLength > 0)
-        ArmBatchTimer();
+      else if (!TimerArmed && OutLength > 0 && !ArmBatchTimer())
+        FlushBuffer();
     }
   }
   const bool Written = OutErrno == 0;
@@ -435,36 +547,46 @@ void WriteErr(std::string_view Text) {
 }
 
 void InstallSignalHandlers() {
-  struct sigaction Action {};
-  Action.sa_handler = OnEndingSignal;
+  // A closed pipe must be an error the sweep sees, not a silent death.
+  struct sigaction Ignore {};
+  Ignore.sa_handler = SIG_IGN;
+  Replace(SIGPIPE, Ignore);
+
+  struct sigaction Ending {};
+  Ending.sa_handler = OnEndingSignal;
   // A second ending signal must reach the handler while the first is still
   // writing what is held.
-  Action.sa_flags = SA_RESTART | SA_NODEFER;
-  BlockAllButEnding(Action.sa_mask);
-  for (TSavedAction& Saved : SavedActions) {
-    if (::sigaction(Saved.Signal, nullptr, &Saved.Action) != 0) continue;
-    // A hang-up or termination ignored by whoever started us (nohup) stays
-    // ignored.
-    const bool Ignored = Saved.Action.sa_handler == SIG_IGN;
-    if ((Saved.Signal == SIGTERM || Saved.Signal == SIGHUP) && Ignored) continue;
-    if (Saved.Signal == SIGPIPE) {
-      // A closed pipe must be an error the sweep sees, not a silent death.
-      struct sigaction Ignore {};
-      Ignore.sa_handler = SIG_IGN;
-      Saved.Replaced = ::sigaction(SIGPIPE, &Ignore, nullptr) == 0;
-      continue;
-    }
-    Saved.Replaced = ::sigaction(Saved.Signal, &Action, nullptr) == 0;
-  }
+  Ending.sa_flags = SA_RESTART | SA_NODEFER;
+  BlockAllButEnding(Ending.sa_mask);
+  ForEachEndingSignal([&](int Signal) {
+    // A signal ignored by whoever started us (nohup, trap '' USR1) stays
+    // ignored; SIGALRM keeps it so in its own handler.
+    if (Signal == SIGALRM)
+      SetAlarmHandler();
+    else if (!StartedIgnored(Signal))
+      Replace(Signal, Ending);
+  });
+
+  struct sigaction Fault {};
+  Fault.sa_handler = OnFault;
+  sigfillset(&Fault.sa_mask);
+  for (const int Signal : FaultSignals)
+    if (!StartedIgnored(Signal)) Replace(Signal, Fault);
 }
 
 void RestoreSignalHandlers() {
   FlushAtExit();
-  for (TSavedAction& Saved : SavedActions)
-    if (Saved.Replaced) {
-      ::sigaction(Saved.Signal, &Saved.Action, nullptr);
-      Saved.Replaced = false;
+  // The batch timer must not fire once SIGALRM has its old action back.
+  if (BatchTimerMade) {
+    const itimerspec Stop{};
+    ::timer_settime(BatchTimer, 0, &Stop, nullptr);
+  }
+  for (int Signal = 1; Signal < NSIG; ++Signal)
+    if (Replaced[Signal]) {
+      ::sigaction(Signal, &SavedActions[Signal], nullptr);
+      Replaced[Signal] = false;
     }
+  AlarmHandlerSet = false;
 }
 
 }  // namespace kerv::os

@@ -7,6 +7,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "platform/linux/linux.h"
 
 namespace kerv::os {
@@ -14,8 +16,9 @@ namespace kerv::os {
 namespace {
 
 // The terminal, and its mode while a key is awaited in raw mode: every way
-// out of the process puts the saved mode back.
-int TerminalFd = -1;
+// out of the process puts the saved mode back. A handler reads the mode only
+// while TerminalRaw is set, after it was saved.
+volatile sig_atomic_t TerminalFd = -1;
 bool TerminalTried = false;
 termios TerminalMode;
 volatile sig_atomic_t TerminalRaw = 0;
@@ -63,6 +66,7 @@ int ReadRawKey() {
 
 }  // namespace
 
+// Async-signal-safe.
 void RestoreTerminal() {
   if (TerminalRaw) {
     ::tcsetattr(TerminalFd, TCSANOW, &TerminalMode);
@@ -83,7 +87,9 @@ int ReadKey() {
   Raw.c_cc[VMIN] = 1;
   Raw.c_cc[VTIME] = 0;
   // TCSANOW, never TCSAFLUSH: keys typed ahead answer the next questions.
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   TerminalRaw = 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   if (::tcsetattr(TerminalFd, TCSANOW, &Raw) != 0) {
     TerminalRaw = 0;
     return NoKey;
