@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 namespace kerv::testing {
@@ -172,10 +173,17 @@ TRunResult Launch(std::vector<char*>& Argv, const TRunOptions& Options) {
   const pid_t Child = ::fork();
   if (Child == 0) {
     if (!Options.Directory.empty() && ::chdir(Options.Directory.c_str()) != 0) ::_exit(120);
-    const int OutFd = Options.OutFile.empty()
-                          ? OutPipe[1]
-                          : ::open(Options.OutFile.c_str(), O_WRONLY | O_CREAT | (Options.AppendOut ? O_APPEND : O_TRUNC), 0644);
+    int OutFd = Options.OutFile.empty()
+                    ? OutPipe[1]
+                    : ::open(Options.OutFile.c_str(), O_WRONLY | O_CREAT | (Options.AppendOut ? O_APPEND : O_TRUNC), 0644);
+    if (Options.ReaderLeft) {
+      int Left[2];
+      if (::pipe(Left) != 0) ::_exit(121);
+      ::close(Left[0]);
+      OutFd = Left[1];
+    }
     ::dup2(OutFd, 1);
+    for (const std::string& Variable : Options.Environment) ::putenv(::strdup(Variable.c_str()));
     ::dup2(ErrPipe[1], 2);
     const int Null = ::open("/dev/null", O_RDONLY);
     ::dup2(Null, 0);

@@ -45,6 +45,8 @@ struct TRunOptions {
   bool AppendOut = false;       // OutFile opened for appending, its text kept
   long FileSizeLimit = 0;       // RLIMIT_FSIZE in bytes when not 0
   bool IgnoreFileSizeSignal = false;  // SIGXFSZ ignored: a write past the limit fails with EFBIG
+  bool ReaderLeft = false;      // standard output a pipe whose reader has left
+  std::vector<std::string> Environment{};  // "NAME=value" for the program (and Wine)
 };
 
 // Runs the program. With KERV32_WINE_PROGRAM set to a kerv32.exe, that
