@@ -17,6 +17,7 @@
 #include <chrono>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -622,6 +623,62 @@ TEST(Windows, QuestionMarkIsOneCharacter) {
     Strings Lines = R.Lines;
     std::sort(Lines.begin(), Lines.end());
     EXPECT_EQ(Lines, SortedLines(Run.Out));
+  }
+}
+
+// A pipe whose reader has left ("kerv32 ... | head -1" once head is done)
+// ends the run before the next deletion, with the runtime's number for it,
+// as on POSIX. Where the system cannot tell before writing (Wine), the one
+// file whose line found the pipe closed is named on standard error, before
+// the message.
+TEST(Windows, AReaderThatLeftStopsTheRun) {
+  if (!WineProgram()) GTEST_SKIP() << "runs the Windows build under Wine";
+  TTempTree Tree;
+  Strings Files;
+  for (int I = 0; I < 5; ++I) Files.push_back("t/f" + std::to_string(I) + ".tmp");
+  for (const std::string& F : Files) Tree.File(F);
+  TRunOptions Options;
+  Options.ReaderLeft = true;
+  const TRunResult R = RunProgram({Tree / "t/*.tmp"}, Options);
+  Strings Gone;
+  const Strings Left = Tree.Files();
+  std::set_difference(Files.begin(), Files.end(), Left.begin(), Left.end(), std::back_inserter(Gone));
+  ASSERT_LE(Gone.size(), 1u);
+  std::string Expected;
+  for (const std::string& F : Gone) Expected += "File " + Tree / F + " deleted!\n";
+  EXPECT_EQ(Expected + "I/O Error number:32\n", R.Err);
+  EXPECT_EQ(1, R.Status);
+}
+
+// A list file's encoding: a byte-order mark decides (UTF-16 in either order,
+// or UTF-8, whose mark must not hide the first name); without one, UTF-8
+// when it is valid UTF-8, and otherwise the ANSI code page (1252 here: the
+// byte E9 is e acute). Each list protects its names from "*.*".
+TEST(Windows, ListFileEncodings) {
+  if (!WineProgram()) GTEST_SKIP() << "runs the Windows build under Wine";
+  const std::string Cafe = "caf\xc3\xa9.tmp", Omega = "\xce\xa9mega.tmp";
+  // "café.tmp Ωmega.tmp" in UTF-16, little-endian then big-endian.
+  const std::string Le("\xff\xfe" "c\0a\0f\0\xe9\0.\0t\0m\0p\0 \0\xa9\x03m\0e\0g\0a\0.\0t\0m\0p\0", 38);
+  const std::string Be("\xfe\xff" "\0c\0a\0f\0\xe9\0.\0t\0m\0p\0 \x03\xa9\0m\0e\0g\0a\0.\0t\0m\0p", 38);
+  struct Row { std::string What; std::string List; Strings Kept; };
+  const Row Rows[] = {
+      {"UTF-16, little-endian", Le, {Cafe, Omega}},
+      {"UTF-16, big-endian", Be, {Cafe, Omega}},
+      {"UTF-8 with a mark", "\xef\xbb\xbf" + Cafe + "\r\n" + Omega, {Cafe, Omega}},
+      {"UTF-8 without one", Cafe + " " + Omega, {Cafe, Omega}},
+      {"the ANSI code page", "caf\xe9.tmp", {Cafe}},
+  };
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(R.What);
+    TTempTree Tree;
+    for (const std::string& F : {Cafe, Omega, std::string("other.tmp")}) Tree.File("t/" + F);
+    std::ofstream(Tree / "keep.lst", std::ios::binary) << R.List;
+    const TRunResult Run = RunProgram({"t\\*.*", "!", "@keep.lst"}, {Tree.Root(), "", 0});
+    EXPECT_EQ(0, Run.Status) << Run.Err;
+    Strings Left = {"keep.lst"};
+    for (const std::string& F : R.Kept) Left.push_back("t/" + F);
+    std::sort(Left.begin(), Left.end());
+    EXPECT_EQ(Left, Tree.Files());
   }
 }
 
