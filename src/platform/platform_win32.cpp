@@ -128,6 +128,7 @@ constexpr char BreakMessage[] = "Ctrl-Break pressed! Program aborted";
 struct TStream {
   HANDLE Handle = INVALID_HANDLE_VALUE;
   bool Console = false;
+  bool Pipe = false;
 };
 TStream Out, Err;
 
@@ -136,6 +137,7 @@ TStream StandardStream(DWORD Which) {
   Stream.Handle = GetStdHandle(Which);
   DWORD Mode = 0;
   Stream.Console = Stream.Handle != nullptr && Stream.Handle != INVALID_HANDLE_VALUE && GetConsoleMode(Stream.Handle, &Mode);
+  Stream.Pipe = !Stream.Console && GetFileType(Stream.Handle) == FILE_TYPE_PIPE;
   return Stream;
 }
 
@@ -204,7 +206,7 @@ TFsStatus WriteStatus(DWORD Code) {
 // the other end of the pipe is closing. False where the system cannot tell
 // (Wine: the query is not implemented), and the next write finds it.
 bool ReaderLeft(const TStream& Stream) {
-  if (Stream.Console || GetFileType(Stream.Handle) != FILE_TYPE_PIPE) return false;
+  if (!Stream.Pipe) return false;
   FILE_PIPE_LOCAL_INFORMATION Pipe{};
   IO_STATUS_BLOCK Io;
   constexpr ULONG ClosingState = 4;  // FILE_PIPE_CLOSING_STATE
@@ -218,7 +220,7 @@ bool ReaderLeft(const TStream& Stream) {
   if (InterlockedExchange(&Ending, 1) != 0)
     for (;;) Sleep(INFINITE);  // the process is ending already
   if (ConsoleRaw) SetConsoleMode(ConsoleInput, SavedConsoleMode);
-  if (MayWait || GetFileType(Err.Handle) != FILE_TYPE_PIPE) WriteText(Err, BreakMessage);
+  if (MayWait || !Err.Pipe) WriteText(Err, BreakMessage);
   ExitProcess(2);
 }
 
