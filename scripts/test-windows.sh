@@ -4,9 +4,11 @@
 # platforms share (the suites named Shared*) and the Windows ones (Windows*,
 # on a real Wine console among them) against the
 # 64-bit kerv32.exe. The 32-bit build is only compiled: this machine runs no
-# 32-bit code. Needs the Linux Debug build of the tests (cmake --workflow
-# --preset debug). Wine runs in a prefix of its own under build/, whose
-# server is stopped at the end; no other prefix is touched.
+# 32-bit code. Some tests run again in a Japanese locale made under build/,
+# where Wine's ANSI code page is 932 (needs localedef, from Debian's locales).
+# Needs the Linux Debug build of the tests (cmake --workflow --preset debug).
+# Wine runs in a prefix of its own under build/, whose server is stopped at
+# the end; no other prefix is touched.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export WINEDEBUG=-all
@@ -28,9 +30,25 @@ wine cmd /c exit >/dev/null 2>&1 </dev/null || true
 
 cmake --workflow --preset windows-x64
 
+# A Japanese locale of our own: Wine takes its code pages from it (932 for
+# both). The unit tests of the Win32 layer run in it once more, and check
+# that the code page really is 932; the end-to-end tests use it where they
+# are told where it is.
+locales="$PWD/build/locale"
+if [ ! -s "$locales/ja_JP.UTF-8/LC_CTYPE" ]; then
+  mkdir -p "$locales"
+  localedef -i ja_JP -f UTF-8 "$locales/ja_JP.UTF-8" || [ -s "$locales/ja_JP.UTF-8/LC_CTYPE" ]
+fi
+japanese_log=$(mktemp)
+japanese=0
+LOCPATH="$locales" LC_ALL=ja_JP.UTF-8 KERV32_EXPECT_ACP=932 cmake/wine-run.sh \
+  build/windows-x64/tests/kerv32_tests.exe --gtest_filter='Win32*' >"$japanese_log" 2>&1 || japanese=$?
+grep -E '^\[ +(PASSED|FAILED) +\]|Failure' "$japanese_log" | sed 's/^/code page 932: /' || true
+rm -f "$japanese_log"
+
 log=$(mktemp)
-status=0
-KERV32_WINE_PROGRAM="$PWD/build/windows-x64/kerv32.exe" build/debug/tests/kerv32_tests \
+status=$japanese
+KERV32_WINE_PROGRAM="$PWD/build/windows-x64/kerv32.exe" KERV32_JA_LOCPATH="$locales" build/debug/tests/kerv32_tests \
   --gtest_filter='Shared*:Windows*' >"$log" 2>&1 || status=$?
 grep -E '^\[ +(OK|FAILED|SKIPPED) +\]|Failure' "$log" || true
 count() { sed -n "s/^\[  $1  \] \([0-9]*\) tests\?[.,].*/\1/p" "$log" | head -n 1; }

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -671,22 +672,183 @@ TEST(SharedProgram, StarIsASpecNotTheNamesHere) {
   EXPECT_EQ((Strings{"b.tmp", "c.txt", "sub/d"}), Tree.Files());
 }
 
-// Names reach the matcher in the ANSI code page, but never by best fit: a
-// character the code page cannot show matches only a wildcard and prints
-// as '?', and every file is removed by its own name.
-TEST(Windows, NamesAreNeverTakenForLookAlikes) {
+// The names a user types are the names deleted, whatever the ANSI code page
+// can show: arguments come from the wide command line, names from the
+// listing, each whole, and lines print the real names. Each row runs in a
+// tree of its own, from its directory From, and names the files that go.
+TEST(Windows, NamesAreTheNamesTyped) {
+  if (!WineProgram()) GTEST_SKIP() << "runs the Windows build under Wine";
+  const std::string Omega = "\xce\xa9mega.tmp", WideA = "\xef\xbd\x81" "bc.tmp";  // U+03A9, U+FF41
+  // Full-width dots and backslash: ordinary characters of a name.
+  const std::string FullWidthUp = "\xef\xbc\x8e\xef\xbc\x8e\xef\xbc\xbc";
+  // Full-width quotes, space between: one name, never split or unquoted.
+  const std::string Quoted = "report\xef\xbc\x82 \xef\xbc\x82\xef\xbc\x8a.\xef\xbc\x8a";
+  struct Row { std::string What; Strings Files; std::string From; Strings Args; Strings Gone; };
+  const Row Rows[] = {
+      {"a name the code page cannot show", {Omega, "Omega.tmp"}, "", {Omega}, {Omega}},
+      {"its look-alike, in ASCII", {Omega, "Omega.tmp"}, "", {"omega.tmp"}, {"Omega.tmp"}},
+      {"a wildcard takes each by its own name", {Omega, WideA, "abc.tmp"}, "", {"*.tmp"}, {Omega, WideA, "abc.tmp"}},
+      {"full-width ..\\ names files here, never the parent",
+       {"a.tmp", "T/b.tmp", "T/" + FullWidthUp + "x.tmp"}, "T/", {FullWidthUp + "*.tmp"}, {FullWidthUp + "x.tmp"}},
+      {"full-width quotes", {Quoted, "report", "x.x"}, "", {Quoted}, {Quoted}},
+  };
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(R.What);
+    TTempTree Tree;
+    for (const std::string& F : R.Files) Tree.File(F);
+    const TRunResult Run = RunProgram(R.Args, {Tree / R.From, "", 0});
+    EXPECT_EQ(0, Run.Status) << Run.Err;
+    Strings Lines, Left = R.Files;
+    for (const std::string& F : R.Gone) {
+      Lines.push_back("File " + F + " deleted!");
+      Left.erase(std::find(Left.begin(), Left.end(), R.From + F));
+    }
+    std::sort(Lines.begin(), Lines.end());
+    std::sort(Left.begin(), Left.end());
+    EXPECT_EQ(Lines, SortedLines(Run.Out));
+    EXPECT_EQ(Left, Tree.Files());
+  }
+}
+
+// Into a pipe or a file, a line is UTF-8 without a byte-order mark, with
+// CR LF: these are its exact bytes.
+TEST(Windows, LinesAreUtf8OnPipesAndFiles) {
   if (!WineProgram()) GTEST_SKIP() << "runs the Windows build under Wine";
   TTempTree Tree;
-  const std::string Omega = "\xce\xa9mega.tmp", WideA = "\xef\xbd\x81" "bc.tmp";  // U+03A9, U+FF41
-  for (const std::string& F : {Omega, WideA, std::string("Omega.tmp"), std::string("abc.tmp")}) Tree.File(F);
-  const TRunResult Named = RunProgram({"omega.tmp", "abc.tmp"}, {Tree.Root(), "", 0});
-  EXPECT_EQ(0, Named.Status) << Named.Err;
-  EXPECT_EQ((Strings{"File Omega.tmp deleted!", "File abc.tmp deleted!"}), SortedLines(Named.Out));
-  EXPECT_EQ((Strings{Omega, WideA}), Tree.Files());
-  const TRunResult All = RunProgram({"*.tmp"}, {Tree.Root(), "", 0});
-  EXPECT_EQ(0, All.Status) << All.Err;
-  EXPECT_EQ((Strings{"File ?bc.tmp deleted!", "File ?mega.tmp deleted!"}), SortedLines(All.Out));
-  EXPECT_TRUE(Tree.Files().empty());
+  Tree.File("\xce\xa9mega.tmp", 5);
+  TRunOptions Raw{Tree.Root(), "", 0};
+  Raw.Raw = true;
+  const TRunResult Run = RunProgram({"*.tmp"}, Raw);
+  EXPECT_EQ(0, Run.Status) << Run.Err;
+  EXPECT_EQ(std::string("File \xce\xa9mega.tmp deleted!\r\n") +
+                "\r\nAction complete!\r\n\r\nTotal deleted :      1 files        5 bytes\r\n",
+            Run.Out);
+}
+
+// Wine's environment for the Japanese code page, 932.
+Strings JapaneseLocale(const char* Locales) { return {std::string("LOCPATH=") + Locales, "LC_ALL=ja_JP.UTF-8"}; }
+
+// With the Japanese code page (932), whose double-byte characters hold
+// ASCII letters and backslashes as their second bytes, nothing changes:
+// the names are never in the code page. Needs the locale that
+// scripts/test-windows.sh makes, where Wine's code page is 932.
+TEST(Windows, JapaneseCodePage) {
+  if (!WineProgram()) GTEST_SKIP() << "runs the Windows build under Wine";
+  const char* Locales = std::getenv("KERV32_JA_LOCPATH");
+  if (!Locales) GTEST_SKIP() << "needs the Japanese locale that scripts/test-windows.sh makes";
+  // Katakana "te su to" (83 65 83 58 83 67 in code page 932) and "u su e"
+  // (83 45 83 58 83 47), which an upper-cased second byte would turn the
+  // first into; "hyou" (95 5C) ends in a backslash's byte.
+  const std::string Test = "\xe3\x83\x86\xe3\x82\xb9\xe3\x83\x88", Use = "\xe3\x82\xa6\xe3\x82\xb9\xe3\x82\xa8";
+  const std::string Table = "\xe8\xa1\xa8";
+  struct Row { std::string What; Strings Args; Strings Gone; Strings Lines; };
+  const Row Rows[] = {
+      {"a directory", {Test + "\\*.tmp"}, {Test + "/a.tmp"}, {"File " + Test + "/a.tmp deleted!"}},
+      {"a file", {Test + ".txt"}, {Test + ".txt"}, {"File " + Test + ".txt deleted!"}},
+      {"a trail byte that is a backslash's", {Table + "\\*.*"}, {Table + "/c.tmp"}, {"File " + Table + "/c.tmp deleted!"}},
+  };
+  const Strings Files = {Test + "/a.tmp", Use + "/a.tmp", Test + ".txt", Use + ".txt", Table + "/c.tmp"};
+  TRunOptions Japanese;
+  Japanese.Environment = JapaneseLocale(Locales);
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(R.What);
+    TTempTree Tree;
+    for (const std::string& F : Files) Tree.File(F);
+    Japanese.Directory = Tree.Root();
+    const TRunResult Run = RunProgram(R.Args, Japanese);
+    EXPECT_EQ(0, Run.Status) << Run.Err;
+    Strings Left = Files;
+    for (const std::string& F : R.Gone) Left.erase(std::find(Left.begin(), Left.end(), F));
+    std::sort(Left.begin(), Left.end());
+    EXPECT_EQ(Left, Tree.Files());
+    Strings Lines = R.Lines;
+    std::sort(Lines.begin(), Lines.end());
+    EXPECT_EQ(Lines, SortedLines(Run.Out));
+  }
+}
+
+// '?' stands for one character, however many bytes and UTF-16 units it
+// takes, in the Japanese code page too when the script provides it.
+TEST(Windows, QuestionMarkIsOneCharacter) {
+  if (!WineProgram()) GTEST_SKIP() << "runs the Windows build under Wine";
+  TTempTree Tree;
+  const std::string Test = "\xe3\x83\x86\xe3\x82\xb9\xe3\x83\x88", WideA = "\xef\xbd\x81";  // katakana, U+FF41
+  const std::string Smile = "\xf0\x9f\x98\x80";  // U+1F600: a surrogate pair
+  for (const std::string& F : Strings{Test + ".txt", "abc.txt", "ab.txt", WideA + "bc.txt", Smile + "bc.txt", "a" + Test + ".txt"})
+    Tree.File(F);
+  TRunOptions Options{Tree.Root(), "", 0};
+  if (const char* Locales = std::getenv("KERV32_JA_LOCPATH")) Options.Environment = JapaneseLocale(Locales);
+  struct Row { std::string Spec; Strings Lines; };
+  const Row Rows[] = {
+      {"???.txt", {"File " + Test + ".txt deleted!", "File " + WideA + "bc.txt deleted!", "File " + Smile + "bc.txt deleted!",
+                   "File abc.txt deleted!"}},
+      {"?bc.*", {"File " + WideA + "bc.txt deleted!", "File " + Smile + "bc.txt deleted!", "File abc.txt deleted!"}},
+      {"a???.txt", {"File a" + Test + ".txt deleted!"}},
+  };
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(R.Spec);
+    const TRunResult Run = RunProgram({"-S", R.Spec}, Options);
+    EXPECT_EQ(0, Run.Status) << Run.Err;
+    Strings Lines = R.Lines;
+    std::sort(Lines.begin(), Lines.end());
+    EXPECT_EQ(Lines, SortedLines(Run.Out));
+  }
+}
+
+// A pipe whose reader has left ("kerv32 ... | head -1" once head is done)
+// ends the run before the next deletion, with the runtime's number for it,
+// as on POSIX. Where the system cannot tell before writing (Wine), the one
+// file whose line found the pipe closed is named on standard error, before
+// the message.
+TEST(Windows, AReaderThatLeftStopsTheRun) {
+  if (!WineProgram()) GTEST_SKIP() << "runs the Windows build under Wine";
+  TTempTree Tree;
+  Strings Files;
+  for (int I = 0; I < 5; ++I) Files.push_back("t/f" + std::to_string(I) + ".tmp");
+  for (const std::string& F : Files) Tree.File(F);
+  TRunOptions Options;
+  Options.ReaderLeft = true;
+  const TRunResult R = RunProgram({Tree / "t/*.tmp"}, Options);
+  Strings Gone;
+  const Strings Left = Tree.Files();
+  std::set_difference(Files.begin(), Files.end(), Left.begin(), Left.end(), std::back_inserter(Gone));
+  ASSERT_LE(Gone.size(), 1u);
+  std::string Expected;
+  for (const std::string& F : Gone) Expected += "File " + Tree / F + " deleted!\n";
+  EXPECT_EQ(Expected + "I/O Error number:32\n", R.Err);
+  EXPECT_EQ(1, R.Status);
+}
+
+// A list file's encoding: a byte-order mark decides (UTF-16 in either order,
+// or UTF-8, whose mark must not hide the first name); without one, UTF-8
+// when it is valid UTF-8, and otherwise the ANSI code page (1252 here: the
+// byte E9 is e acute). Each list protects its names from "*.*".
+TEST(Windows, ListFileEncodings) {
+  if (!WineProgram()) GTEST_SKIP() << "runs the Windows build under Wine";
+  const std::string Cafe = "caf\xc3\xa9.tmp", Omega = "\xce\xa9mega.tmp";
+  // "café.tmp Ωmega.tmp" in UTF-16, little-endian then big-endian.
+  const std::string Le("\xff\xfe" "c\0a\0f\0\xe9\0.\0t\0m\0p\0 \0\xa9\x03m\0e\0g\0a\0.\0t\0m\0p\0", 38);
+  const std::string Be("\xfe\xff" "\0c\0a\0f\0\xe9\0.\0t\0m\0p\0 \x03\xa9\0m\0e\0g\0a\0.\0t\0m\0p", 38);
+  struct Row { std::string What; std::string List; Strings Kept; };
+  const Row Rows[] = {
+      {"UTF-16, little-endian", Le, {Cafe, Omega}},
+      {"UTF-16, big-endian", Be, {Cafe, Omega}},
+      {"UTF-8 with a mark", "\xef\xbb\xbf" + Cafe + "\r\n" + Omega, {Cafe, Omega}},
+      {"UTF-8 without one", Cafe + " " + Omega, {Cafe, Omega}},
+      {"the ANSI code page", "caf\xe9.tmp", {Cafe}},
+  };
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(R.What);
+    TTempTree Tree;
+    for (const std::string& F : {Cafe, Omega, std::string("other.tmp")}) Tree.File("t/" + F);
+    std::ofstream(Tree / "keep.lst", std::ios::binary) << R.List;
+    const TRunResult Run = RunProgram({"t\\*.*", "!", "@keep.lst"}, {Tree.Root(), "", 0});
+    EXPECT_EQ(0, Run.Status) << Run.Err;
+    Strings Left = {"keep.lst"};
+    for (const std::string& F : R.Kept) Left.push_back("t/" + F);
+    std::sort(Left.begin(), Left.end());
+    EXPECT_EQ(Left, Tree.Files());
+  }
 }
 
 }  // namespace

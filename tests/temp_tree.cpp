@@ -15,6 +15,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 namespace kerv::testing {
@@ -221,8 +222,15 @@ TRunResult Launch(std::vector<char*>& Argv, const TRunOptions& Options) {
     }
     if (!Options.Directory.empty() && ::chdir(Options.Directory.c_str()) != 0) ::_exit(120);
     const int Mode = Options.AppendOut ? O_APPEND : Options.KeepOut ? 0 : O_TRUNC;
-    const int OutFd = Options.OutFile.empty() ? OutPipe[1] : ::open(Options.OutFile.c_str(), O_WRONLY | O_CREAT | Mode, 0644);
+    int OutFd = Options.OutFile.empty() ? OutPipe[1] : ::open(Options.OutFile.c_str(), O_WRONLY | O_CREAT | Mode, 0644);
+    if (Options.ReaderLeft) {
+      int Left[2];
+      if (::pipe(Left) != 0) ::_exit(122);
+      ::close(Left[0]);
+      OutFd = Left[1];
+    }
     ::dup2(OutFd, 1);
+    for (const std::string& Variable : Options.Environment) ::putenv(::strdup(Variable.c_str()));
     ::dup2(Options.ErrToOut ? OutFd : ErrPipe[1], 2);
     const int Null = ::open("/dev/null", O_RDONLY);
     ::dup2(Null, 0);

@@ -54,6 +54,8 @@ struct TRunOptions {
   // before the program starts.
   std::string Root = {};
   std::string Program = {};     // this program instead of the one built
+  bool ReaderLeft = false;      // standard output a pipe whose reader has left
+  std::vector<std::string> Environment{};  // "NAME=value" for the program (and Wine)
 };
 
 inline constexpr int NoChroot = 121;

@@ -117,6 +117,13 @@ class TPlatform {
 public:
   virtual ~TPlatform() = default;
 
+  // The program's arguments as UTF-8, from main's Argc and Argv; Argc
+  // becomes their count. POSIX gives them as they are. Win32 reads them
+  // again from the wide command line, split by the runtime's own rules and
+  // never expanded as wildcards, so that no character is lost to the code
+  // page. The array lives as long as the platform.
+  virtual const char* const* Arguments(int& /*Argc*/, char** Argv) { return Argv; }
+
   // Opens Path (empty: the current directory) for listing; null and Status
   // set on failure. Path may be longer than the platform's path limit.
   virtual std::unique_ptr<TDirListing> OpenDir(const std::string& Path, TFsStatus& Status) = 0;
@@ -127,6 +134,11 @@ public:
   // The full path of the current directory: no trailing separator except
   // at a root.
   virtual TFsStatus CurrentDirectory(std::string& Path) = 0;
+
+  // A list file's text that has no byte-order mark and is not valid UTF-8,
+  // as UTF-8: POSIX takes the bytes as they are; Win32 reads them in the
+  // system's ANSI code page.
+  virtual std::string LegacyTextToUtf8(std::string_view Text) { return std::string(Text); }
 
   // Waits for one key press on the console itself, never on redirected
   // standard input, without echo and with Ctrl-C delivered as the key 3.
@@ -161,10 +173,7 @@ public:
   virtual void InstallBreakHandler() = 0;
   virtual void RestoreBreakHandler() = 0;
 
-  // A list file's text that has no byte-order mark and is not valid UTF-8,
-  // as UTF-8: POSIX takes the bytes as they are; Win32 reads them in the
-  // system's ANSI code page.
-  virtual std::string LegacyTextToUtf8(std::string_view Text) { return std::string(Text); }
+
   // How many directory handles the walk may hold at once, fitted to the
   // process's limits.
   virtual std::size_t DirectoryHandleBudget() { return 16; }

@@ -1,16 +1,19 @@
 // Win32 calls only; nothing here decides what is deleted. Each operation
 // makes its call and turns the error into a meaning.
 //
-// Names reach the rest of the program in the ANSI code page, as the console
-// program always saw them, but never through a best-fit mapping; underneath,
-// the wide-character calls and the "\\?\" form take paths of any length, and
-// each entry keeps its wide name, so that every operation uses the file's
-// own name. Below the directory the user named, every directory is opened
+// Text is UTF-8 inside and UTF-16 at every call, converted without loss and
+// never through the ANSI code page: the arguments come from the wide command
+// line, names from the listing, lines go to a console through its wide call
+// and to files and pipes as UTF-8. The wide-character calls and the "\\?\"
+// form take paths of any length, and each entry keeps its wide name, so that
+// every operation uses the file's own name. Below the directory the user named, every directory is opened
 // relative to its parent's handle and every file is removed through a handle
 // opened relative to its directory: nothing goes by a path that another
 // process could redirect.
 #include "platform/platform.h"
 #include "platform/rules.h"
+#include "platform/unicode.h"
+#include "platform/win32.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -20,11 +23,20 @@
 #endif
 #include <windows.h>
 #include <winternl.h>
-#include <fcntl.h>
-#include <io.h>
 
 #include <cstring>
 #include <vector>
+
+// Not in the headers: the runtime's own split of the wide command line, and
+// the system's upper-casing of one UTF-16 unit.
+extern "C" {
+struct TStartupInfo {
+  int NewMode;
+};
+int __cdecl __wgetmainargs(int* Argc, wchar_t*** Argv, wchar_t*** Environment, int ExpandWildcards,
+                           TStartupInfo* Startup);
+WCHAR NTAPI RtlUpcaseUnicodeChar(WCHAR Unit);
+}
 
 namespace kerv {
 
@@ -61,55 +73,18 @@ TFsStatus FromCode(DWORD Code) {
 
 TFsStatus LastError() { return FromCode(GetLastError()); }
 
-std::wstring Wide(std::string_view Text) {
-  if (Text.empty()) return {};
-  const int Length = MultiByteToWideChar(CP_ACP, 0, Text.data(), static_cast<int>(Text.size()), nullptr, 0);
-  std::wstring Result(static_cast<std::size_t>(Length), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, Text.data(), static_cast<int>(Text.size()), Result.data(), Length);
+std::wstring Wide(std::string_view Text) { return Utf8ToUtf16<std::wstring>(Text); }
+
+std::string Utf8(std::wstring_view Text) {
+  std::string Result;
+  AppendUtf16AsUtf8(Result, Text.data(), Text.size());
   return Result;
 }
-
-// A name in the ANSI code page, without best fit: a character that the code
-// page cannot show becomes '?', which only a wildcard matches and which
-// prints as what it is, never a look-alike ('\u03a9mega' is not 'Omega').
-std::string Narrow(std::wstring_view Text) {
-  if (Text.empty()) return {};
-  const UINT CodePage = GetACP();
-  // UTF-8 shows every character; it takes no best-fit flag and no default.
-  const bool Unicode = CodePage == CP_UTF8 || CodePage == CP_UTF7;
-  const DWORD Flags = Unicode ? 0 : WC_NO_BEST_FIT_CHARS;
-  const char* const Default = Unicode ? nullptr : "?";
-  const int Length = static_cast<int>(Text.size());
-  const int Size = WideCharToMultiByte(CodePage, Flags, Text.data(), Length, nullptr, 0, Default, nullptr);
-  std::string Result(static_cast<std::size_t>(Size > 0 ? Size : 0), '\0');
-  if (Size > 0) WideCharToMultiByte(CodePage, Flags, Text.data(), Length, Result.data(), Size, Default, nullptr);
-  return Result;
-}
-
-// The base spec is upper-cased in ASCII only, so a path compares with the
-// current directory the same way.
-bool SameIgnoringAsciiCase(std::string_view A, std::string_view B) {
-  const auto Upper = [](char C) { return C >= 'a' && C <= 'z' ? static_cast<char>(C - 'a' + 'A') : C; };
-  if (A.size() != B.size()) return false;
-  for (std::size_t I = 0; I < A.size(); ++I)
-    if (Upper(A[I]) != Upper(B[I])) return false;
-  return true;
-}
-
-// The current directory as the program saw it (in the code page, where it
-// could not show every character) and as the system gives it: a path that
-// begins with the first stands for the second, so that a directory the code
-// page cannot spell is still swept.
-std::string NarrowCurrent;
-std::wstring WideCurrent;
 
 // The full path of Path in the "\\?\" form, which no length limit applies
 // to; empty on failure (the error is then the last error).
 std::wstring FullPath(const std::string& Path) {
-  std::wstring Given = Wide(Path.empty() ? std::string(".") : Path);
-  if (!NarrowCurrent.empty() && Path.size() >= NarrowCurrent.size() &&
-      SameIgnoringAsciiCase(std::string_view(Path).substr(0, NarrowCurrent.size()), NarrowCurrent))
-    Given = WideCurrent + Wide(std::string_view(Path).substr(NarrowCurrent.size()));
+  const std::wstring Given = Wide(Path.empty() ? std::string_view(".") : std::string_view(Path));
   const DWORD Length = GetFullPathNameW(Given.c_str(), 0, nullptr, nullptr);
   if (Length == 0) return {};
   std::wstring Full(Length, L'\0');
@@ -137,8 +112,8 @@ std::wstring FullPath(const std::string& Path) {
 
 CRITICAL_SECTION Guard;
 bool GuardReady = false;
-int OutErrno = 0;
-std::string Lost;  // a line that standard output did not take
+TFsStatus OutStatus;  // why standard output failed, once it has
+std::string Lost;     // a line that standard output did not take
 HANDLE ConsoleInput = INVALID_HANDLE_VALUE;
 DWORD SavedConsoleMode = 0;
 volatile LONG ConsoleRaw = 0;
@@ -148,6 +123,24 @@ int HoldDepth = 0;               // the main thread's holds, one inside another
 
 constexpr char BreakMessage[] = "Ctrl-Break pressed! Program aborted";
 
+// Standard output or error as the process got it: a console takes UTF-16
+// through its own call, anything else the UTF-8 bytes.
+struct TStream {
+  HANDLE Handle = INVALID_HANDLE_VALUE;
+  bool Console = false;
+  bool Pipe = false;
+};
+TStream Out, Err;
+
+TStream StandardStream(DWORD Which) {
+  TStream Stream;
+  Stream.Handle = GetStdHandle(Which);
+  DWORD Mode = 0;
+  Stream.Console = Stream.Handle != nullptr && Stream.Handle != INVALID_HANDLE_VALUE && GetConsoleMode(Stream.Handle, &Mode);
+  Stream.Pipe = !Stream.Console && GetFileType(Stream.Handle) == FILE_TYPE_PIPE;
+  return Stream;
+}
+
 void EnsureGuard() {
   if (!GuardReady) {
     InitializeCriticalSection(&Guard);
@@ -155,19 +148,70 @@ void EnsureGuard() {
   }
 }
 
-// Writes through the runtime's text mode: each newline becomes CR LF.
-bool WriteAll(int Fd, const char* Data, std::size_t Length, int& Error) {
-  while (Length > 0) {
-    const unsigned Chunk = Length > 0x10000 ? 0x10000u : static_cast<unsigned>(Length);
-    const int Written = _write(Fd, Data, Chunk);
-    if (Written <= 0) {
-      Error = Written < 0 ? errno : ENOSPC;
-      return false;
-    }
-    Data += Written;
-    Length -= static_cast<std::size_t>(Written);
+// UTF-8 text as it goes to a file or a pipe: each newline as CR LF.
+std::string FileText(std::string_view Text) {
+  std::string Result;
+  Result.reserve(Text.size() + Text.size() / 16 + 2);
+  for (const char C : Text) {
+    if (C == '\n') Result += '\r';
+    Result += C;
   }
-  return true;
+  return Result;
+}
+
+// Writes Text whole: 0, or the system's code of the failure.
+DWORD WriteText(const TStream& Stream, std::string_view Text) {
+  if (Stream.Console) {
+    const std::wstring Units = ConsoleText(Text);
+    std::size_t Done = 0;
+    while (Done < Units.size()) {
+      // Pieces a console of any age takes, never splitting a surrogate pair.
+      DWORD Piece = static_cast<DWORD>(Units.size() - Done > 8192 ? 8192 : Units.size() - Done);
+      if (Piece > 1 && Done + Piece < Units.size() && Units[Done + Piece - 1] >= 0xd800 && Units[Done + Piece - 1] < 0xdc00)
+        --Piece;
+      DWORD Written = 0;
+      if (!WriteConsoleW(Stream.Handle, Units.data() + Done, Piece, &Written, nullptr)) return GetLastError();
+      if (Written == 0) return ERROR_WRITE_FAULT;
+      Done += Written;
+    }
+    return 0;
+  }
+  const std::string Bytes = FileText(Text);
+  std::size_t Done = 0;
+  while (Done < Bytes.size()) {
+    const DWORD Piece = static_cast<DWORD>(Bytes.size() - Done > 0x100000 ? 0x100000 : Bytes.size() - Done);
+    DWORD Written = 0;
+    if (!WriteFile(Stream.Handle, Bytes.data() + Done, Piece, &Written, nullptr)) return GetLastError();
+    if (Written == 0) return ERROR_HANDLE_DISK_FULL;
+    Done += Written;
+  }
+  return 0;
+}
+
+// What a failed write means, in the numbers of the runtime's own write (as
+// POSIX has them too): a full disk is 28, a reader that has left 32.
+TFsStatus WriteStatus(DWORD Code) {
+  switch (Code) {
+    case ERROR_HANDLE_DISK_FULL: case ERROR_DISK_FULL:
+      return {TFsError::Other, 28};
+    // Wine reports a pipe whose reader has left as not connected.
+    case ERROR_BROKEN_PIPE: case ERROR_NO_DATA: case ERROR_PIPE_NOT_CONNECTED:
+      return {TFsError::Other, 32};
+    default:
+      return FromCode(Code);
+  }
+}
+
+// Whether the reader of the pipe Stream has left, found without writing:
+// the other end of the pipe is closing. False where the system cannot tell
+// (Wine: the query is not implemented), and the next write finds it.
+bool ReaderLeft(const TStream& Stream) {
+  if (!Stream.Pipe) return false;
+  FILE_PIPE_LOCAL_INFORMATION Pipe{};
+  IO_STATUS_BLOCK Io;
+  constexpr ULONG ClosingState = 4;  // FILE_PIPE_CLOSING_STATE
+  return NtQueryInformationFile(Stream.Handle, &Io, &Pipe, sizeof Pipe, FilePipeLocalInformation) >= 0 &&
+         Pipe.NamedPipeState == ClosingState;
 }
 
 // Writes the message, when MayWait or standard error cannot stall, and ends
@@ -176,9 +220,7 @@ bool WriteAll(int Fd, const char* Data, std::size_t Length, int& Error) {
   if (InterlockedExchange(&Ending, 1) != 0)
     for (;;) Sleep(INFINITE);  // the process is ending already
   if (ConsoleRaw) SetConsoleMode(ConsoleInput, SavedConsoleMode);
-  int Ignored = 0;
-  if (MayWait || GetFileType(GetStdHandle(STD_ERROR_HANDLE)) != FILE_TYPE_PIPE)
-    WriteAll(2, BreakMessage, sizeof BreakMessage - 1, Ignored);
+  if (MayWait || !Err.Pipe) WriteText(Err, BreakMessage);
   ExitProcess(2);
 }
 
@@ -198,6 +240,69 @@ BOOL WINAPI CtrlBreakHandler(DWORD Event) {
 // The file index of an open file: what stays the same whatever its path.
 ULONGLONG FileIndex(const BY_HANDLE_FILE_INFORMATION& Info) {
   return (static_cast<ULONGLONG>(Info.nFileIndexHigh) << 32) | Info.nFileIndexLow;
+}
+
+// The disk files behind standard output and error, by volume serial number
+// and file index, as they were at start-up.
+struct TFileId {
+  DWORD Volume = 0;
+  ULONGLONG Index = 0;
+  bool Known = false;
+  bool VolumeKnown = false;
+};
+TFileId OutputFiles[2];
+
+TFileId DiskFileId(HANDLE Handle) {
+  TFileId Id;
+  if (Handle == nullptr || Handle == INVALID_HANDLE_VALUE || GetFileType(Handle) != FILE_TYPE_DISK) return Id;
+  BY_HANDLE_FILE_INFORMATION Info;
+  FILE_INTERNAL_INFORMATION Internal;
+  IO_STATUS_BLOCK Io;
+  if (GetFileInformationByHandle(Handle, &Info)) {
+    Id.Volume = Info.dwVolumeSerialNumber;
+    Id.Index = FileIndex(Info);
+    Id.VolumeKnown = true;
+  } else if (NtQueryInformationFile(Handle, &Io, &Internal, sizeof Internal, FileInternalInformation) >= 0) {
+    // Wine answers no volume query about a file the process got from its
+    // POSIX parent: its index alone, which is all Wine tells apart anyway
+    // (one drive letter spans many POSIX file systems there).
+    Id.Index = static_cast<ULONGLONG>(Internal.IndexNumber.QuadPart);
+  }
+  Id.Known = Id.Index != 0;
+  return Id;
+}
+
+bool IsOutputFile(DWORD Volume, ULONGLONG Index) {
+  for (const TFileId& Output : OutputFiles)
+    if (Output.Known && Output.Index == Index && (!Output.VolumeKnown || Output.Volume == Volume)) return true;
+  return false;
+}
+
+// Windows 10 1607 and later, newer than the headers this is built with:
+// a file marked for deletion this way loses its name at once, even while
+// another program holds it open.
+constexpr auto FileDispositionInfoExClass = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+constexpr DWORD DispositionDelete = 0x1;          // FILE_DISPOSITION_FLAG_DELETE
+constexpr DWORD DispositionPosixSemantics = 0x2;  // FILE_DISPOSITION_FLAG_POSIX_SEMANTICS
+struct TDispositionInfoEx {
+  DWORD Flags;
+};
+
+// Marks the open File for deletion: with POSIX semantics while Posix holds,
+// so that the name goes at once; with the classic disposition where the file
+// system or the system refuses them (Posix is then cleared for the next
+// file), and the name goes when the last handle to the file closes. 0, or
+// the system's code of the failure.
+DWORD MarkForDeletion(HANDLE File, bool& Posix) {
+  if (Posix) {
+    TDispositionInfoEx Disposition{DispositionDelete | DispositionPosixSemantics};
+    if (SetFileInformationByHandle(File, FileDispositionInfoExClass, &Disposition, sizeof Disposition)) return 0;
+    const DWORD Code = GetLastError();
+    if (Code != ERROR_INVALID_PARAMETER && Code != ERROR_NOT_SUPPORTED && Code != ERROR_INVALID_FUNCTION) return Code;
+    Posix = false;
+  }
+  FILE_DISPOSITION_INFO Disposition{TRUE};
+  return SetFileInformationByHandle(File, FileDispositionInfo, &Disposition, sizeof Disposition) ? 0 : GetLastError();
 }
 
 // Opens Name in the directory Dir, never following a reparse point. (Wine
@@ -227,11 +332,12 @@ constexpr DWORD DirectoryAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | S
 
 class TWin32Listing final : public TDirListing {
 public:
-  // Dir: an open directory, whose full path is Path and file index Index.
-  // Parent: the listing it was opened from, which outlives it; null for the
-  // top of a walk.
-  TWin32Listing(HANDLE Dir, std::wstring Path, ULONGLONG Index, TWin32Listing* Parent)
-      : Dir(Dir), Path(std::move(Path)), Index(Index), Parent(Parent) {}
+  // Dir: an open directory, whose full path is Path, on the volume whose
+  // serial number is Volume, with the file index Index. Parent: the listing
+  // it was opened from, which outlives it; null for the top of a walk.
+  TWin32Listing(HANDLE Dir, std::wstring Path, DWORD Volume, ULONGLONG Index, TWin32Listing* Parent)
+      : Dir(Dir), Path(std::move(Path)), Volume(Volume), Index(Index), Parent(Parent),
+        PosixDeletion(Parent ? Parent->PosixDeletion : true) {}
   ~TWin32Listing() override {
     if (Dir != INVALID_HANDLE_VALUE) CloseHandle(Dir);
   }
@@ -274,7 +380,8 @@ public:
       CloseHandle(Child);
       return nullptr;
     }
-    return std::make_unique<TWin32Listing>(Child, ChildPath(ChildName), FileIndex(Info), this);
+    return std::make_unique<TWin32Listing>(Child, ChildPath(ChildName), Info.dwVolumeSerialNumber, FileIndex(Info),
+                                           this);
   }
 
   // "\\?\C:\": the form OpenDir gives a drive's root.
@@ -286,6 +393,7 @@ public:
     if (IsCurrent(ChildName)) {  // the listing's record has it all
       Info.Size = Current.Size;
       Info.ReadOnly = (Current.Attributes & FILE_ATTRIBUTE_READONLY) != 0;
+      Info.IsOutput = Current.Index != 0 && IsOutputFile(Volume, Current.Index);
       return {};
     }
     DWORD Error = 0;
@@ -298,12 +406,13 @@ public:
     if (!Got) return Status;
     Info.Size = (static_cast<std::uint64_t>(Attributes.nFileSizeHigh) << 32) | Attributes.nFileSizeLow;
     Info.ReadOnly = (Attributes.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    Info.IsOutput = IsOutputFile(Attributes.dwVolumeSerialNumber, FileIndex(Attributes));
     return {};
   }
 
   // Opens the file through this directory's handle, checks that it is the
-  // one that was listed, and marks it for deletion: it goes when its handle
-  // is closed. A link goes itself, never what it points to.
+  // one that was listed, and marks it for deletion (see MarkForDeletion). A
+  // link goes itself, never what it points to.
   TFsStatus RemoveChild(const char* ChildName) override {
     DWORD Error = 0;
     const HANDLE File =
@@ -315,9 +424,7 @@ public:
         (!GetFileInformationByHandle(File, &Info) || FileIndex(Info) != Current.Index)) {
       Code = ERROR_FILE_NOT_FOUND;  // not the file that was listed: it is gone
     } else {
-      FILE_DISPOSITION_INFO Disposition{TRUE};
-      if (!SetFileInformationByHandle(File, FileDispositionInfo, &Disposition, sizeof Disposition))
-        Code = GetLastError();
+      Code = MarkForDeletion(File, PosixDeletion);
     }
     CloseHandle(File);
     return FromCode(Code);
@@ -361,13 +468,13 @@ public:
       CloseHandle(Dir);
       return nullptr;
     }
-    return std::make_unique<TWin32Listing>(Dir, Path, FileIndex(Info), nullptr);
+    return std::make_unique<TWin32Listing>(Dir, Path, Info.dwVolumeSerialNumber, FileIndex(Info), nullptr);
   }
 
 private:
   struct TEntry {
-    std::string Name;   // in the code page, as the rest of the program sees it
-    std::wstring Wide;  // its own name, which the code page may not spell
+    std::string Name;   // as UTF-8, as the rest of the program sees it
+    std::wstring Wide;  // its own name, as the system gives it
     DWORD Attributes = 0;
     std::uint64_t Size = 0;
     ULONGLONG Index = 0;  // the file index, where the file system gives one
@@ -388,7 +495,7 @@ private:
     const auto* Record = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(reinterpret_cast<const char*>(Buffer.get()) + Pos);
     Pos = Record->NextEntryOffset ? Pos + Record->NextEntryOffset : End;
     Current.Wide.assign(Record->FileName, Record->FileNameLength / sizeof(wchar_t));
-    Current.Name = Narrow(Current.Wide);
+    Current.Name = Utf8(Current.Wide);
     Current.Attributes = Record->FileAttributes;
     Current.Size = static_cast<std::uint64_t>(Record->EndOfFile.QuadPart);
     Current.Index = static_cast<ULONGLONG>(Record->FileId.QuadPart);
@@ -425,8 +532,10 @@ private:
 
   HANDLE Dir;  // INVALID_HANDLE_VALUE while released
   std::wstring Path;
+  DWORD Volume;
   ULONGLONG Index;
   TWin32Listing* Parent;
+  bool PosixDeletion;  // the file system has not refused POSIX semantics yet
   std::unique_ptr<ULONGLONG[]> Buffer;  // records, 8-byte aligned as the call wants
   DWORD Pos = 0;
   DWORD End = 0;
@@ -457,9 +566,32 @@ class TWin32Platform final : public TPlatform {
 public:
   TWin32Platform() {
     EnsureGuard();
+    Out = StandardStream(STD_OUTPUT_HANDLE);
+    Err = StandardStream(STD_ERROR_HANDLE);
+    OutputFiles[0] = DiskFileId(Out.Handle);
+    OutputFiles[1] = DiskFileId(Err.Handle);
     // The console itself answers questions, whatever standard input is.
-    ConsoleInput = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    ConsoleInput = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                OPEN_EXISTING, 0, nullptr);
+  }
+
+  // The runtime's own split of the wide command line, as a program built
+  // for wide arguments gets it. Should the runtime fail, only the program's
+  // name is left: the usage text, and nothing swept.
+  const char* const* Arguments(int& Argc, char** Argv) override {
+    int Count = 0;
+    wchar_t** Wide = nullptr;
+    wchar_t** Environment = nullptr;
+    TStartupInfo Startup{0};
+    if (__wgetmainargs(&Count, &Wide, &Environment, 0, &Startup) < 0 || !Wide) Count = 0;
+    ArgumentText.clear();
+    for (int I = 0; I < Count; ++I) ArgumentText.push_back(Utf8(Wide[I]));
+    if (ArgumentText.empty()) ArgumentText.emplace_back(Argc > 0 && Argv[0] ? Argv[0] : "kerv32");
+    ArgumentPointers.clear();
+    for (const std::string& Text : ArgumentText) ArgumentPointers.push_back(Text.c_str());
+    ArgumentPointers.push_back(nullptr);
+    Argc = static_cast<int>(ArgumentText.size());
+    return ArgumentPointers.data();
   }
 
   std::unique_ptr<TDirListing> OpenDir(const std::string& Path, TFsStatus& Status) override {
@@ -492,14 +624,30 @@ public:
     if (Written == 0 || Written >= Length) return LastError();
     Wide.resize(Written);
     if (Wide.rfind(L"\\\\?\\", 0) == 0 && Wide.size() > 6 && Wide[5] == L':') Wide.erase(0, 4);
-    Path = Narrow(Wide);
-    NarrowCurrent.clear();
-    WideCurrent.clear();
-    if (kerv::Wide(Path) != Wide) {
-      NarrowCurrent = Path;
-      WideCurrent = Wide;
-    }
+    Path = Utf8(Wide);
     return {};
+  }
+
+  // MultiByteToWideChar counts in int: a longer text goes in pieces, each
+  // cut after a byte below 0x40, which no double-byte character holds.
+  std::string LegacyTextToUtf8(std::string_view Text) override {
+    std::string Result;
+    std::wstring Units;
+    while (!Text.empty()) {
+      std::size_t Piece = Text.size();
+      if (Piece > MaxLegacyPiece) {
+        Piece = MaxLegacyPiece;
+        while (Piece > 1 && static_cast<unsigned char>(Text[Piece - 1]) >= 0x40) --Piece;
+        if (Piece <= 1) Piece = MaxLegacyPiece;
+      }
+      const int Bytes = static_cast<int>(Piece);
+      const int Length = MultiByteToWideChar(CP_ACP, 0, Text.data(), Bytes, nullptr, 0);
+      Units.resize(static_cast<std::size_t>(Length > 0 ? Length : 0));
+      if (Length > 0) MultiByteToWideChar(CP_ACP, 0, Text.data(), Bytes, Units.data(), Length);
+      AppendUtf16AsUtf8(Result, Units.data(), Units.size());
+      Text.remove_prefix(Piece);
+    }
+    return Result;
   }
 
   int ReadKey() override {
@@ -516,14 +664,15 @@ public:
     for (;;) {
       INPUT_RECORD Record;
       DWORD Got = 0;
-      if (!ReadConsoleInputA(ConsoleInput, &Record, 1, &Got) || Got != 1) break;
+      if (!ReadConsoleInputW(ConsoleInput, &Record, 1, &Got) || Got != 1) break;
       if (Record.EventType != KEY_EVENT || !Record.Event.KeyEvent.bKeyDown) continue;
-      const unsigned char Ascii = static_cast<unsigned char>(Record.Event.KeyEvent.uChar.AsciiChar);
+      const wchar_t Unit = Record.Event.KeyEvent.uChar.UnicodeChar;
       // Shift, Ctrl and Alt alone are no key press; function and cursor
-      // keys carry no character.
+      // keys carry no character. Every answer is an ASCII letter: any other
+      // character answers nothing.
       const WORD Virtual = Record.Event.KeyEvent.wVirtualKeyCode;
       if (Virtual == VK_SHIFT || Virtual == VK_CONTROL || Virtual == VK_MENU) continue;
-      Key = Ascii != 0 ? Ascii : OtherKey;
+      Key = Unit != 0 && Unit < 0x80 ? static_cast<int>(Unit) : OtherKey;
       break;
     }
     SetConsoleMode(ConsoleInput, SavedConsoleMode);
@@ -535,30 +684,30 @@ public:
   // next removal; one that cannot be written goes to standard error, before
   // the message that reports the failure.
   bool WriteOut(std::string_view Text) override {
-    if (OutErrno == 0) {
-      int Error = 0;
-      if (!WriteAll(1, Text.data(), Text.size(), Error)) {
-        OutErrno = Error;
+    if (!OutStatus.Failed()) {
+      if (const DWORD Code = WriteText(Out, Text); Code != 0) {
+        OutStatus = WriteStatus(Code);
         Lost.assign(Text);
       }
     }
-    return OutErrno == 0;
+    return !OutStatus.Failed();
   }
 
-  bool FlushOut() override { return OutErrno == 0; }
+  bool FlushOut() override { return !OutStatus.Failed(); }
 
-  TFsStatus ReserveOut(std::size_t) override { return OutputError(); }
-
-  TFsStatus OutputError() const override {
-    if (OutErrno == 0) return {};
-    return {TFsError::Other, OutErrno};
+  // Nothing is held back; a reader that has left is found before the
+  // removal where the system tells it.
+  TFsStatus ReserveOut(std::size_t) override {
+    if (!OutStatus.Failed() && ReaderLeft(Out)) OutStatus = WriteStatus(ERROR_NO_DATA);
+    return OutStatus;
   }
+
+  TFsStatus OutputError() const override { return OutStatus; }
 
   void WriteErr(std::string_view Text) override {
-    int Ignored = 0;
-    if (!Lost.empty()) WriteAll(2, Lost.data(), Lost.size(), Ignored);
+    if (!Lost.empty()) WriteText(Err, Lost);
     Lost.clear();
-    WriteAll(2, Text.data(), Text.size(), Ignored);
+    WriteText(Err, Text);
   }
 
   void InstallBreakHandler() override { SetConsoleCtrlHandler(CtrlBreakHandler, TRUE); }
@@ -574,6 +723,11 @@ protected:
     LeaveCriticalSection(&Guard);
     if (Last && BreakPending) EndForBreak(true);
   }
+
+private:
+  static constexpr std::size_t MaxLegacyPiece = std::size_t{1} << 30;
+  std::vector<std::string> ArgumentText;
+  std::vector<const char*> ArgumentPointers;
 };
 
 }  // namespace
@@ -592,13 +746,51 @@ TPlatform& NativePlatform() {
 
 TFsStatus SystemErrorStatus(long Code) { return FromCode(static_cast<DWORD>(Code)); }
 
-// The Windows rules, as this build fills them in.
+void FoldNameAsTheFileSystem(std::string& Name) {
+  std::string Folded;
+  Folded.reserve(Name.size());
+  const std::string_view Text = Name;
+  for (std::size_t I = 0; I < Text.size();) {
+    const unsigned char Byte = static_cast<unsigned char>(Text[I]);
+    const std::size_t Length = Utf8SequenceLength(Text.substr(I));
+    if (Byte < 0x80) {
+      Folded += Byte >= 'a' && Byte <= 'z' ? static_cast<char>(Byte - 'a' + 'A') : static_cast<char>(Byte);
+    } else if (Length == 1) {
+      Folded += static_cast<char>(Byte);  // part of no character: kept
+    } else {
+      std::wstring Units = Wide(Text.substr(I, Length));
+      for (wchar_t& Unit : Units) Unit = RtlUpcaseUnicodeChar(Unit);
+      AppendUtf16AsUtf8(Folded, Units.data(), Units.size());
+    }
+    I += Length;
+  }
+  Name = std::move(Folded);
+}
+
+// The Windows rules, as this build fills them in: names compare as the
+// file system compares them.
 const TPathRules& NativeRules() {
   static const TPathRules Rules = [] {
     TPathRules Native = WindowsRules;
+    Native.FoldName = FoldNameAsTheFileSystem;
     return Native;
   }();
   return Rules;
 }
+
+
+std::wstring ConsoleText(std::string_view Text) {
+  const std::wstring Units = Wide(Text);
+  std::wstring Result;
+  Result.reserve(Units.size() + Units.size() / 16 + 2);
+  for (const wchar_t Unit : Units) {
+    if (Unit == L'\n') Result += L'\r';
+    Result += Unit;
+  }
+  return Result;
+}
+
+// Names are UTF-8, as on POSIX: the same matcher, with the Windows rules.
+const TPathRules& NativeRules() { return WindowsRules; }
 
 }  // namespace kerv

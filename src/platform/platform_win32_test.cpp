@@ -1,4 +1,5 @@
 #include "platform/platform.h"
+#include "platform/win32.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -6,11 +7,13 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
 #include "matching/matching.h"
+#include "platform/unicode.h"
 #include "sweep/sweep.h"
 
 namespace kerv {
@@ -71,10 +74,9 @@ public:
   std::vector<std::wstring> Files;
 };
 
-std::string Ansi(const std::wstring& Text) {
-  const int Size = WideCharToMultiByte(CP_ACP, 0, Text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  std::string Result(static_cast<std::size_t>(Size > 0 ? Size - 1 : 0), '\0');
-  WideCharToMultiByte(CP_ACP, 0, Text.c_str(), -1, Result.data(), Size, nullptr, nullptr);
+std::string Utf8(const std::wstring& Text) {
+  std::string Result;
+  AppendUtf16AsUtf8(Result, Text.data(), Text.size());
   return Result;
 }
 
@@ -100,7 +102,7 @@ TEST(Win32Platform, ReadsAListThatAnotherProgramWrites) {
   DWORD Wrote = 0;
   WriteFile(Writer, "a.tmp b.tmp", 11, &Wrote, nullptr);
   TFsStatus Status;
-  auto Input = NativePlatform().OpenInput(Ansi(List), Status);
+  auto Input = NativePlatform().OpenInput(Utf8(List), Status);
   ASSERT_TRUE(Input) << Status.Code;
   char Buffer[64];
   const long Got = Input->Read(Buffer, sizeof Buffer, Status);
@@ -109,7 +111,7 @@ TEST(Win32Platform, ReadsAListThatAnotherProgramWrites) {
   CloseHandle(Writer);
 }
 
-// The current directory is swept by its own wide name, even where the code
+// The current directory is swept by its own name, even where the ANSI code
 // page cannot spell it: as "&" and "!" make the base spec of it, with a
 // separator added and upper-cased.
 TEST(Win32Platform, SweepsACurrentDirectoryTheCodePageCannotSpell) {
@@ -141,10 +143,164 @@ TEST(Win32Platform, ListsDriveRootsAndDevicePaths) {
   EXPECT_TRUE(Root->IsRoot());
   const std::vector<std::string> InRoot = Names(*Root);
   EXPECT_NE(InRoot.end(), std::find(InRoot.begin(), InRoot.end(), "windows"));
-  auto Device = NativePlatform().OpenDir("\\\\.\\" + Ansi(Folder.Path) + "\\", Status);
+  auto Device = NativePlatform().OpenDir("\\\\.\\" + Utf8(Folder.Path) + "\\", Status);
   ASSERT_TRUE(Device) << Status.Code;
   EXPECT_FALSE(Device->IsRoot());
   EXPECT_EQ((std::vector<std::string>{".", "..", "a.tmp"}), Names(*Device));
+}
+
+// A file that another program holds open with delete sharing: removed
+// through its listing, it leaves the listing at once where the file system
+// takes POSIX semantics, and only when the other handle closes elsewhere
+// (Wine, FAT, Windows before 10), where the classic disposition is used.
+TEST(Win32Platform, RemovesAFileThatAnotherProgramHoldsOpen) {
+  TTempFolder Folder(L"kerv32-held");
+  Folder.Add(L"held.tmp");
+  Folder.Add(L"probe.tmp");
+  const DWORD Sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  // Whether POSIX semantics are to be had here, asked of another file.
+  const HANDLE Probe = CreateFileW((Folder.Path + L"\\probe.tmp").c_str(), DELETE, Sharing, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, Probe);
+  DWORD Flags = 0x3;  // FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS
+  const bool Posix = SetFileInformationByHandle(Probe, static_cast<FILE_INFO_BY_HANDLE_CLASS>(21), &Flags, sizeof Flags);
+  CloseHandle(Probe);
+  DeleteFileW((Folder.Path + L"\\probe.tmp").c_str());
+
+  const HANDLE Holder =
+      CreateFileW((Folder.Path + L"\\held.tmp").c_str(), GENERIC_READ, Sharing, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, Holder);
+  const auto Listed = [&] {
+    TFsStatus Status;
+    auto Dir = NativePlatform().OpenDir(Utf8(Folder.Path), Status);
+    EXPECT_TRUE(Dir) << Status.Code;
+    return Dir ? Names(*Dir) : std::vector<std::string>{};
+  };
+  TFsStatus Status;
+  auto Dir = NativePlatform().OpenDir(Utf8(Folder.Path), Status);
+  ASSERT_TRUE(Dir) << Status.Code;
+  EXPECT_FALSE(Dir->RemoveChild("held.tmp").Failed());
+  Dir.reset();
+  EXPECT_EQ(Posix ? (std::vector<std::string>{".", ".."}) : (std::vector<std::string>{".", "..", "held.tmp"}), Listed());
+  CloseHandle(Holder);
+  EXPECT_EQ((std::vector<std::string>{".", ".."}), Listed());
+}
+
+// The file behind standard output is known as such, by volume and file
+// index, whether the listing's record or the file's own handle tells it;
+// its neighbours are not. The test runs itself again, with standard output
+// in a folder of its own, since the platform takes that file at start-up.
+TEST(Win32Platform, KnowsTheFileThatHoldsItsOutput) {
+  if (const char* Child = std::getenv("KERV32_OUTPUT_FOLDER")) {
+    TFsStatus Status;
+    auto Dir = NativePlatform().OpenDir(Child, Status);
+    ASSERT_TRUE(Dir) << Status.Code;
+    TFileInfo Info;
+    ASSERT_FALSE(Dir->InspectChild("out.txt", Info).Failed());  // no entry in hand: by its own handle
+    EXPECT_TRUE(Info.IsOutput);
+    std::vector<std::string> Output;
+    TDirEntry Entry;
+    while (Dir->Next(Entry, Status)) {
+      if (Entry.IsDirectory) continue;
+      ASSERT_FALSE(Dir->InspectChild(Entry.Name, Info).Failed()) << Entry.Name;
+      if (Info.IsOutput) Output.emplace_back(Entry.Name);
+    }
+    EXPECT_EQ((std::vector<std::string>{"out.txt"}), Output);
+    return;
+  }
+  TTempFolder Folder(L"kerv32-output");
+  Folder.Add(L"other.txt");
+  Folder.Add(L"out.txt");
+  SECURITY_ATTRIBUTES Inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  const HANDLE Out = CreateFileW((Folder.Path + L"\\out.txt").c_str(), GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &Inherited, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, Out);
+  wchar_t Self[MAX_PATH];
+  ASSERT_GT(GetModuleFileNameW(nullptr, Self, MAX_PATH), 0u);
+  std::wstring Command = L"\"" + std::wstring(Self) + L"\" --gtest_filter=Win32Platform.KnowsTheFileThatHoldsItsOutput";
+  STARTUPINFOW Startup{};
+  Startup.cb = sizeof Startup;
+  Startup.dwFlags = STARTF_USESTDHANDLES;
+  Startup.hStdOutput = Startup.hStdError = Out;
+  PROCESS_INFORMATION Process{};
+  SetEnvironmentVariableW(L"KERV32_OUTPUT_FOLDER", Folder.Path.c_str());
+  const BOOL Started = CreateProcessW(Self, Command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &Startup, &Process);
+  SetEnvironmentVariableW(L"KERV32_OUTPUT_FOLDER", nullptr);
+  CloseHandle(Out);
+  ASSERT_TRUE(Started);
+  WaitForSingleObject(Process.hProcess, INFINITE);
+  DWORD Status = 1;
+  GetExitCodeProcess(Process.hProcess, &Status);
+  CloseHandle(Process.hProcess);
+  CloseHandle(Process.hThread);
+  EXPECT_EQ(0u, Status) << "the run with its output in the folder failed: see "
+                        << Utf8(Folder.Path) << "\\out.txt, kept";
+  if (Status != 0) Folder.Files.pop_back();
+}
+
+// Names fold as the file system compares them: every letter that has a
+// one-unit upper case, in any alphabet; what has none, and bytes that are
+// part of no character, stay as they are.
+TEST(Win32Platform, FoldsNamesAsTheFileSystem) {
+  struct Row { const char* Name; const char* Folded; };
+  const Row Rows[] = {
+      {"abc.tmp", "ABC.TMP"},                                            // ASCII
+      {"caf\xc3\xa9.tmp", "CAF\xc3\x89.TMP"},                            // e acute
+      {"\xcf\x89mega", "\xce\xa9MEGA"},                                  // omega
+      {"\xd1\x84\xd0\xb0\xd0\xb9\xd0\xbb", "\xd0\xa4\xd0\x90\xd0\x99\xd0\x9b"},  // Cyrillic
+      {"\xef\xbd\x81", "\xef\xbc\xa1"},                                  // full-width a
+      {"\xe3\x83\x86\xe3\x82\xb9\xe3\x83\x88", "\xe3\x83\x86\xe3\x82\xb9\xe3\x83\x88"},  // katakana: no case
+      {"stra\xc3\x9f" "e", "STRA\xc3\x9f" "E"},                          // sharp s: no one-unit upper case
+      {"\xf0\x90\x90\xa8", "\xf0\x90\x90\xa8"},                          // beyond U+FFFF: unit by unit, unchanged
+      {"\xed\xa0\x80x", "\xed\xa0\x80X"},                                // an unpaired surrogate, kept
+      {"a\xff\xc3z", "A\xff\xc3Z"},                                      // no characters: kept
+  };
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(R.Name);
+    std::string Name = R.Name;
+    FoldNameAsTheFileSystem(Name);
+    EXPECT_EQ(R.Folded, Name);
+  }
+}
+// A console is given UTF-16 through its wide call, each newline as CR LF:
+// every character of a name shows as itself, whatever the code pages.
+TEST(Win32Platform, ConsoleTextIsUtf16) {
+  struct Row { const char* Text; std::wstring Units; };
+  const Row Rows[] = {
+      {"File \xce\xa9mega.tmp deleted!\n", L"File \u03a9mega.tmp deleted!\r\n"},
+      {"Delete file caf\xc3\xa9.tmp ? [Yes/No/X/Quit] ", L"Delete file caf\u00e9.tmp ? [Yes/No/X/Quit] "},
+      {"\xe3\x83\x86\xe3\x82\xb9\xe3\x83\x88\\\n\n", L"\u30c6\u30b9\u30c8\\\r\n\r\n"},  // no byte of it is a separator
+      {"\xf0\x9f\x98\x80", std::wstring{wchar_t(0xd83d), wchar_t(0xde00)}},                // a surrogate pair
+      {"\xed\xb0\x80.tmp", std::wstring{wchar_t(0xdc00)} + L".tmp"},                     // an unpaired surrogate, kept
+  };
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(R.Text);
+    EXPECT_EQ(R.Units, ConsoleText(R.Text));
+  }
+}
+
+// A list file that is neither marked nor UTF-8 is read in the system's ANSI
+// code page: rows for the code pages the tests run with (1252, and 932 when
+// the script starts Wine in a Japanese locale and says so in
+// KERV32_EXPECT_ACP). A double-byte character whose second byte is a
+// backslash stays one character.
+TEST(Win32Platform, LegacyListTextIsReadInTheAnsiCodePage) {
+  if (const char* Expected = std::getenv("KERV32_EXPECT_ACP")) {
+    ASSERT_EQ(std::strtoul(Expected, nullptr, 10), GetACP()) << "Wine's locale did not take";
+  }
+  struct Row { UINT CodePage; const char* Text; const char* Utf8; };
+  const Row Rows[] = {
+      {1252, "caf\xe9.tmp\r\n\x80", "caf\xc3\xa9.tmp\r\n\xe2\x82\xac"},
+      {932, "\x83\x65\x83\x58\x83\x67.tmp", "\xe3\x83\x86\xe3\x82\xb9\xe3\x83\x88.tmp"},
+      {932, "\x95\x5c.txt", "\xe8\xa1\xa8.txt"},
+  };
+  int Ran = 0;
+  for (const Row& R : Rows) {
+    if (R.CodePage != GetACP()) continue;
+    SCOPED_TRACE(R.Text);
+    EXPECT_EQ(R.Utf8, NativePlatform().LegacyTextToUtf8(R.Text));
+    ++Ran;
+  }
+  if (Ran == 0) GTEST_SKIP() << "no row for code page " << GetACP();
 }
 
 }  // namespace
