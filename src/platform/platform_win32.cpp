@@ -767,8 +767,8 @@ void FoldNameAsTheFileSystem(std::string& Name) {
   Name = std::move(Folded);
 }
 
-// The Windows rules, as this build fills them in: names compare as the
-// file system compares them.
+// Names are UTF-8, as on POSIX: the same matcher, with the Windows rules,
+// and literal names compared as the file system compares them.
 const TPathRules& NativeRules() {
   static const TPathRules Rules = [] {
     TPathRules Native = WindowsRules;
@@ -789,8 +789,5 @@ std::wstring ConsoleText(std::string_view Text) {
   }
   return Result;
 }
-
-// Names are UTF-8, as on POSIX: the same matcher, with the Windows rules.
-const TPathRules& NativeRules() { return WindowsRules; }
 
 }  // namespace kerv
