@@ -313,10 +313,12 @@ TRunResult RunProgram(const std::vector<std::string>& Args, const TRunOptions& O
 
   TRunResult Result;
   // Now and then Wine fails to start a program at all, with no output: such a
-  // launch is tried again. kerv32 itself always prints something.
+  // launch is tried again. kerv32 itself always prints something, but
+  // where its output goes to a file, silence is no sign: a second run
+  // there would sweep again what the first one left.
   for (int Try = 0; Try < 3; ++Try) {
     Result = Launch(Argv, Options);
-    if (!WineExe || !Result.Out.empty() || !Result.Err.empty()) break;
+    if (!WineExe || !Options.OutFile.empty() || !Result.Out.empty() || !Result.Err.empty()) break;
   }
   if (WineExe && !Options.Raw) {
     FromWindows(Result.Out, Paths, Result.Err);
