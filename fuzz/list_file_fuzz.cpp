@@ -79,6 +79,12 @@ std::vector<std::string> Reference(std::string Bytes) {
       }
     }
   } else {
+    // Without a mark, a NUL for every other byte is UTF-16 that lost it.
+    if (Bytes.size() >= 4 && Bytes.size() % 2 == 0) {
+      bool Even = true, Odd = true;
+      for (std::size_t I = 0; I < Bytes.size(); ++I) (I % 2 ? Odd : Even) &= Bytes[I] == '\0';
+      if (Even || Odd) return {"(refused)"};
+    }
     Text = ValidUtf8(Bytes) ? Bytes : Doubled(Bytes);
   }
   std::vector<std::string> Words;

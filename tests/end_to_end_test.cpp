@@ -306,11 +306,14 @@ TEST(SharedProgram, BadInput) {
 // and of 16 (a shell's "ulimit -n 16"): every level is reached and the
 // printed paths are whole.
 TEST(SharedProgram, DeepTreeUnderADescriptorLimit) {
-  for (const long Limit : {64L, 16L}) {
+  // The limit, and descriptors the program inherits open, which count
+  // against it too.
+  struct Row { long Limit; int Inherited; };
+  for (const auto [Limit, Inherited] : {Row{64, 0}, Row{16, 0}, Row{16, 8}}) {
     // Under Wine, Wine's own descriptors count against the limit, which
     // Windows does not have.
     if (Limit < 64 && WineProgram()) continue;
-    SCOPED_TRACE(Limit);
+    SCOPED_TRACE(std::to_string(Limit) + " with " + std::to_string(Inherited) + " inherited");
     TTempTree Tree;
     // Wine turns every path into a POSIX one, so under Wine the tree stays
     // within PATH_MAX, though far past the 260 characters of a plain path.
@@ -331,6 +334,7 @@ TEST(SharedProgram, DeepTreeUnderADescriptorLimit) {
 
     TRunOptions Options;
     Options.DescriptorLimit = Limit;
+    Options.Inherited = Inherited;
     const TRunResult R = RunProgram({"-R", Tree / "*.tmp"}, Options);
     EXPECT_EQ("", R.Err);
     EXPECT_EQ(0, R.Status);
@@ -612,14 +616,26 @@ TEST(SharedProgram, QuestionMarkIsOneCharacter) {
 // opened: "kerv32 -R '*.log' > cleanup.log" keeps cleanup.log, without a
 // line or a count for it.
 TEST(SharedProgram, OutputFileIsNeverDeleted) {
-  struct Row { const char* What; bool Append; bool Simulate; };
-  for (const Row& R : {Row{"written", false, false}, Row{"appended", true, false}, Row{"simulated", false, true}}) {
+  // Where the run's own record goes: standard output written or appended,
+  // standard error alone, or standard output reached in the tree through a
+  // second name (a hard link, the same file).
+  struct Row { const char* What; bool Append, Simulate, ErrOnly, HardLink; };
+  const Row Rows[] = {{"written", false, false, false, false},
+                      {"appended", true, false, false, false},
+                      {"simulated", false, true, false, false},
+                      {"standard error alone", false, false, true, false},
+                      {"a second name in the tree", false, false, false, true}};
+  for (const Row& R : Rows) {
     SCOPED_TRACE(R.What);
     TTempTree Tree;
     Tree.File("a.log", 5);
     Tree.File("sub/b.log", 7);
     Tree.File("cleanup.log");
+    if (R.HardLink) {
+      ASSERT_EQ(0, ::link((Tree / "cleanup.log").c_str(), (Tree / "sub/c.log").c_str()));
+    }
     TRunOptions Options{Tree.Root(), Tree / "cleanup.log", 0};
+    if (R.ErrOnly) std::swap(Options.OutFile, Options.ErrFile);
     Options.AppendOut = R.Append;
     Strings Args = {"-R", "*.log"};
     if (R.Simulate) Args.insert(Args.begin(), "-S");
@@ -627,14 +643,19 @@ TEST(SharedProgram, OutputFileIsNeverDeleted) {
     EXPECT_EQ(0, Run.Status) << Run.Err;
     std::ifstream In(Tree / "cleanup.log", std::ios::binary);
     std::string Out((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
-    if (WineProgram()) {  // CR LF and backslashes, as Windows writes them
+    if (R.ErrOnly) {
+      EXPECT_EQ("", Out);
+      Out = Run.Out;
+    } else if (WineProgram()) {  // CR LF and backslashes, as Windows writes them
       Out.erase(std::remove(Out.begin(), Out.end(), '\r'), Out.end());
       std::replace(Out.begin(), Out.end(), '\\', '/');
     }
     std::string Rest;
     EXPECT_EQ((Strings{"File a.log deleted!", "File sub/b.log deleted!"}), SortedLines(Out, &Rest));
     EXPECT_EQ(Summary(true, "     2", "      12"), Rest);
-    EXPECT_EQ(R.Simulate ? (Strings{"a.log", "cleanup.log", "sub/b.log"}) : Strings{"cleanup.log"}, Tree.Files());
+    Strings Left = R.Simulate ? Strings{"a.log", "cleanup.log", "sub/b.log"} : Strings{"cleanup.log"};
+    if (R.HardLink) Left.push_back("sub/c.log");
+    EXPECT_EQ(Left, Tree.Files());
   }
 }
 

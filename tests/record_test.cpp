@@ -266,6 +266,41 @@ TEST(Record, AnAppendedLogThatAnotherWriterFillsStopsAtOnce) {
   EXPECT_EQ("", Failures);
 }
 
+// A log appended to that shares standard error (">> log 2>&1") on a disk
+// that is already full: a line the disk refused could go nowhere, not even
+// to standard error, so the run must stop before the first deletion. And a
+// run with no standard output at all (">&-") deletes nothing.
+TEST(Record, AnAppendedLogOnAFullDiskStopsBeforeTheNextDeletion) {
+  TTempTree Tree;
+  const Names All = MakeFiles(Tree, 200);
+  Tree.Dir("disk");
+  std::string Failures;
+  const bool Ran = RunInMountNamespace([&] {
+    if (::mount("tmpfs", (Tree / "disk").c_str(), "tmpfs", 0, "size=16k") != 0) return std::string("mount failed");
+    Fill(Tree / "disk/fill", 16 * 1024);
+    TRunOptions Options;
+    Options.OutFile = Tree / "disk/log";
+    Options.AppendOut = true;
+    Options.ErrToOut = true;
+    const TRunResult Run = RunProgram({Tree / "t/*.tmp"}, Options);
+    std::ostringstream Failures;
+    if (Run.Status != 1) Failures << "status " << Run.Status << "; ";
+    if (Gone(Tree, All).size() != 0) Failures << Gone(Tree, All).size() << " gone without a line; ";
+    ::umount2((Tree / "disk").c_str(), MNT_DETACH);
+    return Failures.str();
+  }, Failures);
+  if (!Ran) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ("", Failures);
+
+  TRunOptions Closed;
+  Closed.OutFile = "/dev/null";
+  Closed.CloseOut = true;
+  const TRunResult Run = RunProgram({Tree / "t/*.tmp"}, Closed);
+  EXPECT_EQ(1, Run.Status);
+  EXPECT_EQ("I/O Error number:9\n", Run.Err);
+  EXPECT_TRUE(Gone(Tree, All).empty());
+}
+
 // A log that another program writes to while runs write theirs: its bytes
 // are never cut. Appended to (">> log 2>&1"), where every write lands at
 // the end and the runs write each line at once; or written from its start

@@ -231,7 +231,10 @@ TRunResult Launch(std::vector<char*>& Argv, const TRunOptions& Options) {
     }
     ::dup2(OutFd, 1);
     for (const std::string& Variable : Options.Environment) ::putenv(::strdup(Variable.c_str()));
-    ::dup2(Options.ErrToOut ? OutFd : ErrPipe[1], 2);
+    const int ErrFd = Options.ErrToOut         ? OutFd
+                      : Options.ErrFile.empty() ? ErrPipe[1]
+                                                : ::open(Options.ErrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(ErrFd, 2);
     const int Null = ::open("/dev/null", O_RDONLY);
     ::dup2(Null, 0);
     if (Options.DescriptorLimit > 0) {
@@ -247,6 +250,8 @@ TRunResult Launch(std::vector<char*>& Argv, const TRunOptions& Options) {
     // No controlling terminal: the program must never wait for a key here.
     ::setsid();
     for (int Fd = 3; Fd < 64; ++Fd) ::close(Fd);
+    for (int I = 0; I < Options.Inherited; ++I) ::open("/dev/null", O_RDONLY);
+    if (Options.CloseOut) ::close(1);  // last: no descriptor opened here may take its place
     ::execv(Argv[0], Argv.data());
     ::_exit(127);
   }
@@ -318,7 +323,8 @@ TRunResult RunProgram(const std::vector<std::string>& Args, const TRunOptions& O
   // there would sweep again what the first one left.
   for (int Try = 0; Try < 3; ++Try) {
     Result = Launch(Argv, Options);
-    if (!WineExe || !Options.OutFile.empty() || !Result.Out.empty() || !Result.Err.empty()) break;
+    if (!WineExe || !Options.OutFile.empty() || !Options.ErrFile.empty() || !Result.Out.empty() || !Result.Err.empty())
+      break;
   }
   if (WineExe && !Options.Raw) {
     FromWindows(Result.Out, Paths, Result.Err);

@@ -46,6 +46,9 @@ struct TRunOptions {
   bool AppendOut = false;       // OutFile opened for appending, its text kept
   bool KeepOut = false;         // OutFile written from its start, its text not cut first (1<> in a shell)
   bool ErrToOut = false;        // standard error to OutFile too, sharing its offset (2>&1)
+  std::string ErrFile = {};     // standard error to this file instead of a pipe
+  bool CloseOut = false;        // no standard output at all (>&-)
+  int Inherited = 0;            // descriptors left open for the program, beyond the standard ones
   long FileSizeLimit = 0;       // RLIMIT_FSIZE in bytes when not 0
   bool IgnoreFileSizeSignal = false;  // SIGXFSZ ignored: a write past the limit fails with EFBIG
   // The root directory of the run (chroot): Program is then a path inside

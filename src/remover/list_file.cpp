@@ -67,6 +67,25 @@ void AddSpecs(std::string_view Text, stringList& List) {
 
 }  // namespace
 
+namespace {
+
+// Whether Bytes, which have no mark, are UTF-16 all the same: every other
+// byte NUL, as "cmd /u" and some editors write a list. Read as bytes it
+// would be a NUL-separated list of one-letter names, and an exclude list
+// would protect nothing; a list of one-letter names is its only look-alike,
+// too rare to risk the other reading.
+bool IsUtf16WithoutMark(std::string_view Bytes) {
+  if (Bytes.size() < 4 || Bytes.size() % 2 != 0) return false;
+  for (const std::size_t First : {std::size_t{0}, std::size_t{1}}) {
+    bool EveryOther = true;
+    for (std::size_t I = First; I < Bytes.size() && EveryOther; I += 2) EveryOther = Bytes[I] == '\0';
+    if (EveryOther) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool DecodeListFile(std::string& Bytes, const TLegacyText& Legacy) {
   if (StartsWith(Bytes, "\xef\xbb\xbf")) {
     Bytes.erase(0, 3);
@@ -77,6 +96,7 @@ bool DecodeListFile(std::string& Bytes, const TLegacyText& Legacy) {
     Bytes.erase(0, 2);
     return Utf16ToUtf8(Bytes, BigEndian);
   }
+  if (IsUtf16WithoutMark(Bytes)) return false;
   if (!IsValidUtf8(Bytes)) Bytes = Legacy(Bytes);
   return true;
 }

@@ -30,8 +30,10 @@ namespace kerv {
 using TLegacyText = std::function<std::string(std::string_view)>;
 
 // Makes the bytes of a list file its text in UTF-8, in place. False when a
-// UTF-16 file ends in half a unit: its last word cannot be read whole, and a
-// list read in part is refused like one that cannot be read at all.
+// UTF-16 file ends in half a unit (its last word cannot be read whole, and a
+// list read in part is refused like one that cannot be read at all), and
+// when a file without a mark has a NUL for every other byte: UTF-16 that
+// lost its mark, which read as bytes would name only one-letter files.
 bool DecodeListFile(std::string& Bytes, const TLegacyText& Legacy);
 
 // Adds the words of Text, a list file's text in UTF-8, to List in file order.

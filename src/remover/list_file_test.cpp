@@ -59,6 +59,11 @@ TEST(ListParser, Words) {
       {"\xff\xfe" "a\0 \0\0\0b\0"s, {"a ", "b"}},                // a NUL character: a list of names
       {"\xff\xfe", {}},
       {"\xff\xfe" "a\0b"s, {"(refused)"}},                       // half a unit at the end
+      // UTF-16 that lost its mark is refused, never read as a list of
+      // one-letter names that protects nothing.
+      {"k\0e\0e\0p\0.\0d\0o\0c\0\r\0\n\0"s, {"(refused)"}},   // little-endian
+      {"\0k\0e\0y"s, {"(refused)"}},                            // big-endian
+      {"ab\0cd\0"s, {"ab", "cd"}},                               // names of two letters: a list
   };
   for (const Row& R : Rows) {
     SCOPED_TRACE(::testing::PrintToString(R.Bytes));

@@ -27,6 +27,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -417,12 +418,28 @@ int CheckReader() {
   return OutErrno;
 }
 
+// Whether the output file's disk has room for Length more bytes: 0, or
+// ENOSPC. A file system that keeps no count of its blocks (ramfs) is given
+// the benefit of the doubt. Another writer may still take the room first;
+// then the line in hand goes to standard error. Not signal-safe: the main
+// program's, inside a hold.
+int CheckFreeSpace(std::size_t Length) {
+  struct statfs Disk;
+  if (::fstatfs(STDOUT_FILENO, &Disk) != 0 || Disk.f_blocks == 0) return 0;
+  const auto Free = static_cast<std::uint64_t>(Disk.f_bavail) * static_cast<std::uint64_t>(Disk.f_bsize);
+  return Free < Length ? ENOSPC : 0;
+}
+
 // Makes sure that Length more bytes after those held will be kept once
 // written. Not signal-safe: the main program's, inside a hold.
 int Reserve(std::size_t Length) {
   if (OutErrno != 0) return OutErrno;
   if (OutKind == Stream) return OutHasReader ? CheckReader() : 0;
   if (OutKind == WriteThrough) {
+    // Nothing can be reserved here, and a line that the disk refuses after
+    // its removal would go to standard error, which may be this very file
+    // (">> log 2>&1"): a disk without room for it stops the run first.
+    if (const int Error = CheckFreeSpace(OutLength + Length)) return Error;
     if (FileSizeLimit == UINT64_MAX) return 0;
     // Another writer may have moved the end of a file we append to.
     if (OutAppends) PositionKnown = 0;
@@ -472,7 +489,12 @@ void SetUpOutput() {
   FileSizeLimit = UINT64_MAX;
   PositionKnown = 0;
   struct stat St;
-  if (::fstat(STDOUT_FILENO, &St) != 0) St.st_mode = 0;
+  if (::fstat(STDOUT_FILENO, &St) != 0) {
+    St.st_mode = 0;
+    // No standard output at all (">&-"): no line could be kept, so the
+    // first removal is refused with this error.
+    if (errno == EBADF) OutErrno = EBADF;
+  }
   if (S_ISREG(St.st_mode)) {
     const int Flags = ::fcntl(STDOUT_FILENO, F_GETFL);
     OutAppends = Flags >= 0 && (Flags & O_APPEND);

@@ -2,6 +2,7 @@
 // files, and the one table from errno values to meanings. Linux calls only;
 // nothing here decides what is deleted.
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,11 +76,18 @@ public:
   void RestoreBreakHandler() override { RestoreSignalHandlers(); }
 
   std::size_t DirectoryHandleBudget() override {
-    // Room for the three standard streams, a list file, /dev/tty, and a
-    // parent's handle taken back while its child's is still open.
-    constexpr rlim_t Others = 3 + 1 + 1 + 2;
+    // Room for what is open already (the standard streams, and whatever
+    // the program inherited), a list file, /dev/tty, and a parent's handle
+    // taken back while its child's is still open.
     rlimit Limit;
     if (::getrlimit(RLIMIT_NOFILE, &Limit) != 0 || Limit.rlim_cur == RLIM_INFINITY) return 16;
+    rlim_t Open = 3;
+    // Near the limit, every descriptor counts: they are looked at one by one.
+    if (Limit.rlim_cur <= 128) {
+      Open = 0;
+      for (rlim_t Fd = 0; Fd < Limit.rlim_cur; ++Fd) Open += ::fcntl(static_cast<int>(Fd), F_GETFD) != -1;
+    }
+    const rlim_t Others = Open + 1 + 1 + 2;
     if (Limit.rlim_cur < Others + 2) return 2;
     return static_cast<std::size_t>(std::min<rlim_t>(16, Limit.rlim_cur - Others));
   }
