@@ -103,7 +103,7 @@ MUTANTS = [
      "ListParser.Words"),
     ("a full disk not looked at before an appended line", OUTPUT,
      [("    if (const int Error = CheckFreeSpace(OutLength + Length)) return Error;\n", "")],
-     "Record.AnAppendedLogOnAFullDiskStopsBeforeTheNextDeletion"),
+     "Record.AnAppendedLogOnAFullDiskCostsAtMostTheLineInHand"),
     ("a read-only file found after the question", SWEEP,
      [("  if (Info.ReadOnly) {\n    ShowError({TFsError::AccessDenied, 0});\n    return 1;\n  }\n", ""),
       ("  SetLine(\"File \", Walk, Name, \" deleted!\\n\");",
@@ -160,7 +160,7 @@ MUTANTS = [
     # is no room to give back.
     ("an appended file given reserved room", OUTPUT,
      [("    OutKind = OutAppends ? WriteThrough : Reserving;", "    OutKind = Reserving;")],
-     "Record.AnAppendedLogThatAnotherWriterFillsStopsAtOnce"),
+     "Record.AnAppendedLogOnAFullDiskCostsAtMostTheLineInHand"),
     ("an ending signal taken inside a hold", OUTPUT,
      [("  if (HoldDepth != 0) {\n    PendingSignal = Signal;\n    return;\n  }\n  TakeSignal(Signal);",
        "  TakeSignal(Signal);")],

@@ -227,71 +227,59 @@ TEST(Record, FullDiskStopsBeforeTheNextDeletion) {
   }
 }
 
-// A log that another program appends to, on a tmpfs that the two of them
-// fill up: room reserved ahead would be the other writer's as soon as it
-// appends, so each line is written before the next deletion, and the full
-// disk costs at most the line in hand, which goes to standard error.
-TEST(Record, AnAppendedLogThatAnotherWriterFillsStopsAtOnce) {
-  TTempTree Tree;
-  const Names All = MakeFiles(Tree, 3000);
-  Tree.Dir("disk");
-  std::string Failures;
-  const bool Ran = RunInMountNamespace([&] {
-    if (::mount("tmpfs", (Tree / "disk").c_str(), "tmpfs", 0, "size=256k") != 0) return std::string("mount failed");
-    Fill(Tree / "disk/fill", 256 * 1024 - 100 * 1024);
-    const std::string Log = Tree / "disk/shared.log";
-    TAppender Other(Log);
-    // The other writer starts once the run has written its first line.
-    Other.Start(/*AfterFirstByte=*/true);
-    TRunOptions Options;
-    Options.OutFile = Log;
-    Options.AppendOut = true;
-    const TRunResult Run = RunProgram({Tree / "t/*.tmp"}, Options);
-    Other.Stop();
-    std::ostringstream Failures;
-    const Names GoneNow = Gone(Tree, All);
-    Names Recorded = Reported(Tree, ReadFile(Log));
-    const Names OnErr = Reported(Tree, Run.Err);
-    Recorded.insert(OnErr.begin(), OnErr.end());
-    if (Run.Status != 1) Failures << "status " << Run.Status << "; ";
-    if (OnErr.size() > 1) Failures << OnErr.size() << " lines on standard error; ";
-    const std::string Message = "I/O Error number:28\n";
-    if (Run.Err.size() < Message.size() || Run.Err.compare(Run.Err.size() - Message.size(), Message.size(), Message) != 0)
-      Failures << "stderr [" << Run.Err << "]; ";
-    if (GoneNow != Recorded) Failures << GoneNow.size() << " gone, " << Recorded.size() << " lines; ";
-    ::umount2((Tree / "disk").c_str(), MNT_DETACH);
-    return Failures.str();
-  }, Failures);
-  if (!Ran) GTEST_SKIP() << "no mount namespace here";
-  EXPECT_EQ("", Failures);
+// A log appended to on a tmpfs with little room: no room can be reserved in
+// a file that other writers share, so each line is written before the next
+// deletion, and the disk's free room is looked at first. Another program
+// that fills the disk while it appends to the same log costs at most the
+// line in hand, which goes to standard error; a disk that is full already,
+// with standard error in the same log (">> log 2>&1", where such a line could
+// go nowhere), stops the run before anything is deleted.
+TEST(Record, AnAppendedLogOnAFullDiskCostsAtMostTheLineInHand) {
+  struct Row { const char* What; const char* Size; long FillBytes; bool OtherWriter, ErrToOut; };
+  const Row Rows[] = {{"another writer fills it", "size=256k", 256 * 1024 - 100 * 1024, true, false},
+                      {"full already, standard error shared", "size=16k", 16 * 1024, false, true}};
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(R.What);
+    TTempTree Tree;
+    const Names All = MakeFiles(Tree, 3000);
+    Tree.Dir("disk");
+    std::string Failures;
+    const bool Ran = RunInMountNamespace([&] {
+      if (::mount("tmpfs", (Tree / "disk").c_str(), "tmpfs", 0, R.Size) != 0) return std::string("mount failed");
+      Fill(Tree / "disk/fill", R.FillBytes);
+      const std::string Log = Tree / "disk/shared.log";
+      TAppender Other(Log);
+      // The other writer starts once the run has written its first line.
+      if (R.OtherWriter) Other.Start(/*AfterFirstByte=*/true);
+      TRunOptions Options;
+      Options.OutFile = Log;
+      Options.AppendOut = true;
+      Options.ErrToOut = R.ErrToOut;
+      const TRunResult Run = RunProgram({Tree / "t/*.tmp"}, Options);
+      if (R.OtherWriter) Other.Stop();
+      std::ostringstream Failures;
+      const Names GoneNow = Gone(Tree, All);
+      Names Recorded = Reported(Tree, ReadFile(Log));
+      const Names OnErr = Reported(Tree, Run.Err);
+      Recorded.insert(OnErr.begin(), OnErr.end());
+      if (Run.Status != 1) Failures << "status " << Run.Status << "; ";
+      if (OnErr.size() > 1) Failures << OnErr.size() << " lines on standard error; ";
+      // The summary may follow the message there, if the disk refused it too.
+      if (!R.ErrToOut && Run.Err.find("I/O Error number:28\n") == std::string::npos)
+        Failures << "stderr [" << Run.Err << "]; ";
+      if (GoneNow != Recorded) Failures << GoneNow.size() << " gone, " << Recorded.size() << " lines; ";
+      ::umount2((Tree / "disk").c_str(), MNT_DETACH);
+      return Failures.str();
+    }, Failures);
+    if (!Ran) GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ("", Failures);
+  }
 }
 
-// A log appended to that shares standard error (">> log 2>&1") on a disk
-// that is already full: a line the disk refused could go nowhere, not even
-// to standard error, so the run must stop before the first deletion. And a
-// run with no standard output at all (">&-") deletes nothing.
-TEST(Record, AnAppendedLogOnAFullDiskStopsBeforeTheNextDeletion) {
+// Without any standard output (">&-") no line could be kept: nothing goes.
+TEST(Record, NoStandardOutputDeletesNothing) {
   TTempTree Tree;
-  const Names All = MakeFiles(Tree, 200);
-  Tree.Dir("disk");
-  std::string Failures;
-  const bool Ran = RunInMountNamespace([&] {
-    if (::mount("tmpfs", (Tree / "disk").c_str(), "tmpfs", 0, "size=16k") != 0) return std::string("mount failed");
-    Fill(Tree / "disk/fill", 16 * 1024);
-    TRunOptions Options;
-    Options.OutFile = Tree / "disk/log";
-    Options.AppendOut = true;
-    Options.ErrToOut = true;
-    const TRunResult Run = RunProgram({Tree / "t/*.tmp"}, Options);
-    std::ostringstream Failures;
-    if (Run.Status != 1) Failures << "status " << Run.Status << "; ";
-    if (Gone(Tree, All).size() != 0) Failures << Gone(Tree, All).size() << " gone without a line; ";
-    ::umount2((Tree / "disk").c_str(), MNT_DETACH);
-    return Failures.str();
-  }, Failures);
-  if (!Ran) GTEST_SKIP() << "no mount namespace here";
-  EXPECT_EQ("", Failures);
-
+  const Names All = MakeFiles(Tree, 20);
   TRunOptions Closed;
   Closed.OutFile = "/dev/null";
   Closed.CloseOut = true;
