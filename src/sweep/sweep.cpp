@@ -129,7 +129,13 @@ char TSweep::AskKey() {
       Os.WriteOut("\n");
       return 'Q';
     }
-    if (Key == 3) return 'Q';  // Ctrl-C, delivered as a key while we wait
+    // Ctrl-C at the question is Quit; Ctrl-Break ends the run as the
+    // interrupt handler ends it.
+    if (Key == CtrlCKey) return 'Q';
+    if (Key == BreakKey) {
+      Os.BreakNow();
+      return 'Q';
+    }
     if (Key == OtherKey) continue;
     const char Letter = UpperAscii(static_cast<char>(Key));
     if (Letter == 'Y' || Letter == 'N' || Letter == 'X' || Letter == 'Q') {

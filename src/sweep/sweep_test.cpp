@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fake_platform.h"
 
 namespace kerv {
@@ -156,7 +158,7 @@ TEST(ScanDir, FailuresStopTheRun) {
     Os.AddFile("T/c.tmp", 4);
     R.Arrange(Os);
     TSweep Sweep(Os, NativeRules());
-  TCommand Command(NativeRules());
+    TCommand Command(NativeRules());
     Command.Recurse = true;
     EXPECT_EQ(1, Sweep.ScanDir(Sweeping(Command, Native("T/"))));
     EXPECT_EQ(R.Message, Os.Err);
@@ -219,7 +221,7 @@ TEST(ScanDir, HandleFailuresInDeepTreesStopTheRun) {
     Os.AddFile(Far + "z.tmp", 1);  // after the subtree: reached only with the handle back
     R.Arrange(Os, Far);
     TSweep Sweep(Os, NativeRules());
-  TCommand Command(NativeRules());
+    TCommand Command(NativeRules());
     Command.Recurse = true;
     EXPECT_EQ(1, Sweep.ScanDir(Sweeping(Command, Native("T/"))));
     EXPECT_EQ(R.Removed, Os.Removed.size());
@@ -246,7 +248,7 @@ TEST(ScanDir, HoldsAFixedNumberOfDirectoriesWhateverTheDepth) {
     // After each subtree: reached only with the handle back.
     for (std::string Up = Native("T/"); Up.size() < Path.size(); Up += Native("d/")) Os.AddFile(Up + "z.tmp", 1);
     TSweep Sweep(Os, NativeRules());
-  TCommand Command(NativeRules());
+    TCommand Command(NativeRules());
     Command.Recurse = true;
     EXPECT_EQ(0, Sweep.ScanDir(Sweeping(Command, Native("T/"))));
     EXPECT_EQ(401, Sweep.DeletedFiles());
@@ -288,7 +290,10 @@ TEST(ScanDir, AnswersToTheQuestion) {
       {"all", {'x'}, {Native("T/a.tmp"), Native("T/sub/b.tmp"), Native("T/c.tmp")}, A + "X\n" + GoneA + GoneB + GoneC, 0},
       {"no, then all", {'n', 'X'}, {Native("T/sub/b.tmp"), Native("T/c.tmp")}, A + "N\n" + B + "X\n" + GoneB + GoneC, 0},
       {"quit", {'y', 'q'}, {Native("T/a.tmp")}, A + "Y\n" + GoneA + B + "Q\n", 1},
-      {"ctrl-c quits without echo", {'n', 3}, {}, A + "N\n" + B, 1},
+      {"ctrl-c quits without echo", {'n', CtrlCKey}, {}, A + "N\n" + B, 1},
+      // Ctrl-Break, where the console gives it as a key, ends the run as
+      // the interrupt handler would.
+      {"ctrl-break ends the run", {'n', BreakKey, 'y'}, {}, A + "N\n" + B, 1},
       // Other keys are passed over silently; the question is not repeated.
       {"ignored keys", {'\r', ' ', '7', OtherKey, 'z', 'Y', 'n', 'n'}, {Native("T/a.tmp")},
        A + "Y\n" + GoneA + B + "N\n" + C + "N\n", 0},
@@ -310,13 +315,14 @@ TEST(ScanDir, AnswersToTheQuestion) {
     if (R.Arrange) R.Arrange(Os);
     Os.Keys.assign(R.Keys.begin(), R.Keys.end());
     TSweep Sweep(Os, NativeRules());
-  TCommand Command(NativeRules());
+    TCommand Command(NativeRules());
     Command.Ask = Command.Recurse = true;
     EXPECT_EQ(R.Result, Sweep.ScanDir(Sweeping(Command, Native("T/"))));
     EXPECT_EQ(R.Removed, Os.Removed);
     EXPECT_EQ(R.Out, Os.Out);
     EXPECT_EQ(static_cast<std::int64_t>(R.Removed.size()), Sweep.DeletedFiles());
     EXPECT_EQ(R.Err, Os.Err);
+    EXPECT_EQ(std::find(R.Keys.begin(), R.Keys.end(), BreakKey) != R.Keys.end(), Os.Interrupted);
   }
 }
 
@@ -337,7 +343,7 @@ TEST(ScanDir, NoFileGoesUnlessItsLineIsSureToBeKept) {
     Os.AddFile("T/b.tmp");
     Os.FailReservationsFrom(R.FailFrom, TFsError::Other, 28);
     TSweep Sweep(Os, NativeRules());
-  TCommand Command(NativeRules());
+    TCommand Command(NativeRules());
     Command.Simulate = R.Simulate;
     EXPECT_EQ(R.Result, Sweep.ScanDir(Sweeping(Command, Native("T/"))));
     EXPECT_EQ(R.Removed, Os.Removed);
@@ -381,7 +387,7 @@ TEST(ScanDir, RefusesEveryFileUnderTheRoot) {
     Os.AddFile("etc/b.tmp");
     Os.Keys = {'x'};
     TSweep Sweep(Os, NativeRules());
-  TCommand Command(NativeRules());
+    TCommand Command(NativeRules());
     Command.Recurse = R.Recurse;
     Command.Simulate = R.Simulate;
     for (const std::string& Spec : R.Include) Command.Include.Add(Spec);

@@ -1,6 +1,7 @@
 // The platform on Linux: TPlatform over the listing, output and terminal
 // files, and the one table from errno values to meanings. Linux calls only;
 // nothing here decides what is deleted.
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -13,6 +14,8 @@
 namespace kerv {
 
 namespace os {
+
+void CloseFd(int Fd) { ::close(Fd); }
 
 TFsStatus FromErrno(int Error) {
   switch (Error) {
@@ -73,6 +76,8 @@ public:
 
   void InstallBreakHandler() override { InstallSignalHandlers(); }
   void RestoreBreakHandler() override { RestoreSignalHandlers(); }
+  // As the terminal's Ctrl-\ would, had the key not been read raw.
+  void BreakNow() override { TakeSignal(SIGQUIT); }
 
   std::size_t DirectoryHandleBudget() override {
     // Room for the three standard streams, a list file, /dev/tty, and a

@@ -97,8 +97,7 @@ int ReadKey() {
   const int Key = ReadRawKey();
   RestoreTerminal();
   // Ctrl-\ is the terminal's second interrupt key: Ctrl-Break.
-  if (Key == CtrlBackslash) TakeSignal(SIGQUIT);
-  return Key;
+  return Key == CtrlBackslash ? BreakKey : Key;
 }
 
 }  // namespace kerv::os
