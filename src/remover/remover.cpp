@@ -167,8 +167,7 @@ int TKerv::ReadListFile(const std::string& Name, TSpecList& List) {
   Line = "Error opening List File ";
   AppendPrintable(Line, Name, Rules);
   Line += '\n';
-  Os.WriteOut(Line);
-  Os.FlushOut();
+  Sweep.Write(Line, true);
   return 1;
 }
 

@@ -272,6 +272,13 @@ TEST(Run, UnreadableListFileStopsEverything) {
     EXPECT_TRUE(Os.Removed.empty());
     EXPECT_EQ(1, Os.HandlerRestores);
   }
+  // Its message goes as every line does: one that standard output does not
+  // take reaches standard error, with the reason.
+  TFakePlatform Os;
+  Os.FailWritesFrom(0, TFsError::Other, 28);
+  TKerv Kerv(Os);
+  EXPECT_EQ(1, RunWith(Kerv, {"*.*", "@missing.lst"}));
+  EXPECT_EQ("Error opening List File missing.lst\nI/O Error number:28\n", Os.Err);
 }
 
 // An empty argument where the base spec is expected names nothing: an unset
