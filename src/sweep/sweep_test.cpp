@@ -168,6 +168,8 @@ TEST(ScanDir, FailuresStopTheRun) {
   }
 }
 
+// Where the unwritten line goes is the fake's imitation of the platforms;
+// SharedProgram.StopsWhenItsLinesCannotBeWritten proves it on a real device.
 TEST(ScanDir, StopsDeletingOnceALineCannotBeWritten) {
   TFakePlatform Os;
   Os.AddFile("T/a.tmp");
@@ -183,6 +185,10 @@ TEST(ScanDir, StopsDeletingOnceALineCannotBeWritten) {
   EXPECT_EQ(Native("File T/b.tmp deleted!\n") + "I/O Error number:28\n", Os.Err);
 }
 
+// The interrupt is the fake's, which ends the run at the end of the hold as
+// the platforms do; Program.SignalsKeepLinesAndRemovalsTogether (and on
+// Windows WindowsConsole.CtrlCKeepsLinesAndRemovalsTogether) proves it on a
+// real process.
 TEST(ScanDir, AnInterruptWaitsForTheLineOfTheRemovalInHand) {
   TFakePlatform Os;
   Os.AddFile("T/a.tmp");
