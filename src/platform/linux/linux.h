@@ -74,6 +74,11 @@ auto RetryOnEintr(TCall Call) -> decltype(Call()) {
 void NoteOutputFiles();
 std::unique_ptr<TDirListing> OpenDirectory(const std::string& Path, TFsStatus& Status);
 std::unique_ptr<TInputFile> OpenInputFile(const std::string& Name, TFsStatus& Status);
+// Whether Name, listed in the directory DirFd with Type (its d_type), is a
+// directory. The listing's type says it; only a file system that gives no
+// type (DT_UNKNOWN) costs a stat, which never follows a link, and "." and
+// ".." never do. False, with Status set, when that stat fails.
+bool ClassifyEntry(int DirFd, const char* Name, unsigned char Type, bool& IsDirectory, TFsStatus& Status);
 
 // output.cpp. Not signal-safe unless marked.
 void SetUpOutput();  // once, before anything is written
