@@ -56,11 +56,6 @@ public:
   // The one message for a failure, on standard error.
   void ShowError(const TFsStatus& Status);
 
-  // Waits for one of the answers to the delete question and returns its
-  // upper-case letter: 'Y', 'N', 'X' or 'Q'. The letter is echoed; Ctrl-C
-  // is 'Q' without echo, and so is a console that cannot be read.
-  char AskKey();
-
   // Writes to standard output, with Flush everything held before it too.
   // False on a failure, which is reported here, the first time only.
   bool Write(std::string_view Text, bool Flush = false);
@@ -69,6 +64,11 @@ public:
   bool OutputLost() const { return RecordBroken; }
 
 private:
+  // Waits for one of the answers to the delete question and returns its
+  // upper-case letter: 'Y', 'N', 'X' or 'Q'. The letter is echoed; Ctrl-C
+  // is 'Q' without echo, and so is a console that cannot be read; Ctrl-Break
+  // ends the run.
+  char AskKey();
   bool IsSelected(std::string_view Name) const;
   int DealWithFile(TWalk& Walk, const TDirEntry& Entry);
   int RemoveAndReport(TDirListing& Dir, const char* Name);
