@@ -69,7 +69,7 @@ int TKerv::Run(int Argc, const char* const* Argv) {
   if (Result == 0) {
     Result = Sweep.ScanDir(std::move(Command));
     WriteSummary(Result);
-    if (Sweep.OutputLost()) Result = 1;
+    if (Sweep.RecordIncomplete()) Result = 1;
   }
   Os.RestoreBreakHandler();
   return Result;

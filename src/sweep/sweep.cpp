@@ -63,8 +63,8 @@ void TSweep::ShowError(const TFsStatus& Status) { Os.WriteErr(ErrorMessage(Statu
 
 bool TSweep::Write(std::string_view Text, bool Flush) {
   if (Os.WriteOut(Text) && (!Flush || Os.FlushOut())) return true;
-  if (!RecordBroken) ShowError(Os.OutputError());
-  RecordBroken = true;
+  if (!Incomplete) ShowError(Os.OutputError());
+  Incomplete = true;
   return false;
 }
 
@@ -195,7 +195,7 @@ int TSweep::RemoveAndReport(TDirListing& Dir, const char* Name) {
     // one, and for the summary after it. A full disk, a quota or a size
     // limit stops the run here.
     if (const TFsStatus Room = Os.ReserveOut(Line.size() + SummaryRoom); Room.Failed()) {
-      RecordBroken = true;
+      Incomplete = true;
       ShowError(Room);
       return 1;
     }

@@ -59,9 +59,9 @@ public:
   // Writes to standard output, with Flush everything held before it too.
   // False on a failure, which is reported here, the first time only.
   bool Write(std::string_view Text, bool Flush = false);
-  // Standard output failed, or could not keep room for a line: its record
-  // is not whole, and the run must end in failure.
-  bool OutputLost() const { return RecordBroken; }
+  // The lines on standard output are not the whole record: a write failed,
+  // or room for a line could not be kept. The run then ends in failure.
+  bool RecordIncomplete() const { return Incomplete; }
 
 private:
   // Waits for one of the answers to the delete question and returns its
@@ -84,7 +84,7 @@ private:
   std::int64_t Files = 0;
   std::int64_t Bytes = 0;
   std::string Line;           // the line in hand, kept to reuse its storage
-  bool RecordBroken = false;  // the output's failure was already reported
+  bool Incomplete = false;    // the record is not whole; its failure was reported
 };
 
 // The message for a failure, without its newline.
