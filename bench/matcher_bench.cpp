@@ -10,7 +10,7 @@
 namespace {
 
 using kerv::MatchesAny;
-using kerv::stringList;
+using kerv::TSpecList;
 using kerv::TNameParts;
 
 const std::vector<std::string>& Names() {
@@ -28,7 +28,7 @@ const std::vector<std::string>& Names() {
   return Names;
 }
 
-void Run(benchmark::State& State, const stringList& List) {
+void Run(benchmark::State& State, const TSpecList& List) {
   const auto& All = Names();
   std::size_t I = 0;
   for (auto _ : State) {
@@ -38,21 +38,21 @@ void Run(benchmark::State& State, const stringList& List) {
 }
 
 void OneSuffixSpec(benchmark::State& State) {
-  stringList List(kerv::PosixRules);
+  TSpecList List(kerv::PosixRules);
   List.Add("*.tmp");
   Run(State, List);
 }
 BENCHMARK(OneSuffixSpec);
 
 void OneGeneralSpec(benchmark::State& State) {
-  stringList List(kerv::PosixRules);
+  TSpecList List(kerv::PosixRules);
   List.Add("f?le*.t*");
   Run(State, List);
 }
 BENCHMARK(OneGeneralSpec);
 
 void WildcardSpecs(benchmark::State& State) {
-  stringList List(kerv::PosixRules);
+  TSpecList List(kerv::PosixRules);
   for (int I = 0; I < State.range(0); ++I) {
     std::string Spec = "x";
     Spec += std::to_string(I);
@@ -66,7 +66,7 @@ void WildcardSpecs(benchmark::State& State) {
 BENCHMARK(WildcardSpecs)->Arg(10)->Arg(100);
 
 void LiteralNames(benchmark::State& State) {
-  stringList List(kerv::PosixRules);
+  TSpecList List(kerv::PosixRules);
   for (int I = 0; I < State.range(0); ++I) {
     std::string Name = "keep";
     Name += std::to_string(I);

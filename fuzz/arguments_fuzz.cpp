@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -39,15 +40,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   Os.Inputs["broken.lst"] = {"a.tmp", true};
   Os.Keys = {'y', 'n', 'x'};
 
+  // The command alone, read on a platform of its own.
+  TFakePlatform ReadOs;
+  ReadOs.Cwd = Os.Cwd;
+  ReadOs.Inputs = Os.Inputs;
+  TCommand Command(NativeRules());
+  const bool Simulate = TKerv(ReadOs).ReadCommand(static_cast<int>(Argv.size()), Argv.data(), Command) == 0 && Command.Simulate;
+
   TKerv Kerv(Os);
   const int Status = Kerv.Run(static_cast<int>(Argv.size()), Argv.data());
   if (Status < -1 || Status > 1) __builtin_trap();
-  if (Kerv.Simulate && !Os.Removed.empty()) __builtin_trap();
+  if (Simulate && !Os.Removed.empty()) __builtin_trap();
   for (const std::string& Path : Os.Removed) {
     std::string Line = "File ";
     AppendPrintable(Line, Path, NativeRules());  // as printed: control bytes escaped
     if (Os.Out.find(Line + " deleted!\n") == std::string::npos) __builtin_trap();
   }
-  if (Kerv.DeletedFiles < static_cast<std::int64_t>(Os.Removed.size())) __builtin_trap();
+  // The summary counts every file removed.
+  const std::size_t Total = Os.Out.rfind("Total deleted : ");
+  if (!Os.Removed.empty() && (Total == std::string::npos ||
+                              std::strtoll(Os.Out.c_str() + Total + 16, nullptr, 10) < static_cast<long long>(Os.Removed.size())))
+    __builtin_trap();
   return 0;
 }

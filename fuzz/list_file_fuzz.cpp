@@ -2,6 +2,7 @@
 // same rules: the byte-order marks, UTF-16, NUL-separated names and text.
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -117,17 +118,27 @@ std::vector<std::string> Reference(std::string Bytes) {
   return Words;
 }
 
+// A list's specs as a set: a list keeps no order.
+std::set<std::string> SpecSet(const TSpecList& List) {
+  const std::vector<std::string> Specs = List.Normalised();
+  return {Specs.begin(), Specs.end()};
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
   std::string Bytes(reinterpret_cast<const char*>(Data), Size);
-  const std::vector<std::string> Expected = Reference(Bytes);
-  stringList List(PosixRules);
-  std::vector<std::string> Got = {"(refused)"};
+  const std::vector<std::string> Words = Reference(Bytes);
+  TSpecList List(PosixRules);
+  std::set<std::string> Got = {"(refused)"}, Expected = {"(refused)"};
   if (DecodeListFile(Bytes, Doubled)) {
     AddListWords(Bytes, List);
-    const std::vector<std::string> Texts = List.Texts();
-    Got.assign(Texts.rbegin(), Texts.rend());
+    Got = SpecSet(List);
+    // The reference's words, as the list would hold them.
+    const bool Names = Bytes.find('\0') != std::string::npos;
+    TSpecList Want(PosixRules);
+    for (const std::string& Word : Words) Names ? Want.AddName(Word) : Want.Add(Word);
+    if (Words != std::vector<std::string>{"(refused)"}) Expected = SpecSet(Want);
   }
   if (Got != Expected) __builtin_trap();
   return 0;

@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     // A spec decides as the rules say, alone and in a list.
     const bool Expected = reference::Matches(Entry, Spec, Rules->BackslashSeparates);
     if (MatchesPattern(TNameParts(Entry, *Rules), TSpec(Spec, *Rules)) != Expected) __builtin_trap();
-    stringList List(*Rules);
+    TSpecList List(*Rules);
     List.Add(std::string(Spec));
     if (MatchesAny(List, TNameParts(Entry, *Rules)) != Expected) __builtin_trap();
   }

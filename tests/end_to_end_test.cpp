@@ -107,12 +107,18 @@ TEST_F(SharedMixedTree, RecursiveSweepDeletesExactlyTheSelection) {
 
 TEST_F(SharedMixedTree, SimulateReportsTheSameAndDeletesNothing) {
   const Strings Before = Tree.Files();
-  const TRunResult Real = RunProgram({"-S", "-R", Tree / "*.tmp"});
+  const TRunResult Simulated = RunProgram({"-S", "-R", Tree / "*.tmp"});
   EXPECT_EQ(Before, Tree.Files());
-  std::string Rest;
-  EXPECT_EQ(5u, SortedLines(Real.Out, &Rest).size());
-  EXPECT_EQ(Summary(true, "     5", "     150"), Rest);
-  EXPECT_EQ(0, Real.Status);
+  EXPECT_EQ(0, Simulated.Status);
+  // Then for real: the same lines and the same summary, byte for byte.
+  const TRunResult Real = RunProgram({"-R", Tree / "*.tmp"});
+  std::string SimulatedRest, RealRest;
+  const Strings SimulatedLines = SortedLines(Simulated.Out, &SimulatedRest);
+  EXPECT_EQ(SortedLines(Real.Out, &RealRest), SimulatedLines);
+  EXPECT_EQ(5u, SimulatedLines.size());
+  EXPECT_EQ(RealRest, SimulatedRest);
+  EXPECT_EQ(Summary(true, "     5", "     150"), SimulatedRest);
+  EXPECT_EQ(Kept, Tree.Files());
 }
 
 TEST_F(SharedMixedTree, WithoutRecurseSubdirectoriesStay) {

@@ -120,6 +120,7 @@ public:
   std::size_t ReservedMost = 0;  // the largest Length asked for
   void InstallBreakHandler() override { ++HandlerInstalls; }
   void RestoreBreakHandler() override { ++HandlerRestores; }
+  void BreakNow() override { TakeInterrupt(); }
   // Legacy text is Latin-1 here, so that tests see the conversion happen.
   std::string LegacyTextToUtf8(std::string_view Text) override;
   std::size_t HandleBudget = 16;

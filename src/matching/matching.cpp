@@ -111,12 +111,12 @@ std::size_t CharacterLength(std::string_view Text) {
   return static_cast<unsigned char>(Text[0]) < 0x80 ? 1 : Utf8SequenceLength(Text);
 }
 
-// Walks both strings a character at a time while both have one: a '*' ends
-// the walk with a match, '?' accepts any one character, and any other
-// character must be the same character (ASCII letters in either case).
-// Whichever string ends first leaves the verdict a match, unless Whole
-// asks that both end together.
-bool Walk(std::string_view Part, std::string_view UpperPattern, bool Whole) {
+// Compares the start of both strings, a character at a time while both have
+// one: a '*' ends the comparison with a match, '?' accepts any one
+// character, and any other character must be the same character (ASCII
+// letters in either case). Whichever string ends first leaves the verdict a
+// match, unless Whole asks that both end together.
+bool MatchesFromTheStart(std::string_view Part, std::string_view UpperPattern, bool Whole) {
   std::size_t I = 0, P = 0;
   while (I < Part.size() && P < UpperPattern.size()) {
     const char C = UpperPattern[P];
@@ -146,8 +146,8 @@ bool TPatternHalf::Matches(std::string_view Part) const {
   switch (Kind) {
     case Anything: return true;
     case Exact: return EqualsUpper(Part, Upper);
-    case Fixed: return Walk(Part, Upper, true);
-    case Prefix: return Walk(Part, Upper, false);
+    case Fixed: return MatchesFromTheStart(Part, Upper, true);
+    case Prefix: return MatchesFromTheStart(Part, Upper, false);
   }
   return false;
 }
@@ -195,6 +195,10 @@ std::string_view TKeySet::Stored(std::size_t Index) const {
   return std::string_view(Pool).substr(Starts[Index], End - Starts[Index]);
 }
 
+void TKeySet::AppendKeys(std::vector<std::string>& Keys) const {
+  for (std::size_t I = 0; I < Starts.size(); ++I) Keys.emplace_back(Stored(I));
+}
+
 bool TKeySet::Has(std::string_view Key) const {
   if (Table.empty()) return false;
   const std::uint32_t KeyHash = static_cast<std::uint32_t>(Hash(Key));
@@ -234,13 +238,7 @@ void TKeySet::GrowTable() {
   Table.swap(Bigger);
 }
 
-void stringList::AddText(std::string_view Text) {
-  TextStarts.push_back(TextPool.size());
-  TextPool.append(Text);
-}
-
-void stringList::Add(std::string_view Spec) {
-  AddText(Spec);
+void TSpecList::Add(std::string_view Spec) {
   const TPathParts Parts = SplitPath(Spec, Rules);
   const bool Wild = Parts.Name.find_first_of("*?") != std::string_view::npos ||
                     Parts.Extension.find_first_of("*?") != std::string_view::npos;
@@ -254,8 +252,7 @@ void stringList::Add(std::string_view Spec) {
   Literals.Add(Spec.substr(Spec.size() - Parts.Name.size() - Parts.Extension.size()));
 }
 
-void stringList::AddName(std::string_view Name) {
-  AddText(Name);
+void TSpecList::AddName(std::string_view Name) {
   const TPathParts Parts = SplitPath(Name, Rules);
   const std::string_view Key = Name.substr(Name.size() - Parts.Name.size() - Parts.Extension.size());
   if (!Rules.FoldName) {
@@ -267,16 +264,15 @@ void stringList::AddName(std::string_view Name) {
   Names.Add(Folded);
 }
 
-std::vector<std::string> stringList::Texts() const {
+std::vector<std::string> TSpecList::Normalised() const {
   std::vector<std::string> Result;
-  for (std::size_t I = TextStarts.size(); I-- > 0;) {
-    const std::size_t End = I + 1 < TextStarts.size() ? TextStarts[I + 1] : TextPool.size();
-    Result.emplace_back(TextPool, TextStarts[I], End - TextStarts[I]);
-  }
+  for (const TSpec& Spec : Wildcards) Result.push_back(Spec.Name.Upper + Spec.Extension.Upper);
+  Literals.AppendKeys(Result);
+  Names.AppendKeys(Result);
   return Result;
 }
 
-bool MatchesAny(const stringList& List, const TNameParts& Parts) {
+bool MatchesAny(const TSpecList& List, const TNameParts& Parts) {
   for (const TSpec& Spec : List.Wildcards)
     if (MatchesPattern(Parts, Spec)) return true;
   if (!List.Literals.empty() && List.Literals.Has(Parts.Halves().Both)) return true;
@@ -301,7 +297,7 @@ bool OnlyWildcards(std::string_view Half) {
 
 }  // namespace
 
-bool NamesNoPartOfTheFiles(const stringList& Include) {
+bool NamesNoPartOfTheFiles(const TSpecList& Include) {
   if (Include.empty()) return true;
   for (const TSpec& Spec : Include.Wildcards) {
     std::string_view Extension = Spec.Extension.Upper;

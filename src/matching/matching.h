@@ -106,6 +106,8 @@ public:
   void Add(std::string_view Key);
   bool Has(std::string_view Key) const;
   bool empty() const { return Starts.empty(); }
+  // Appends each key as it is stored.
+  void AppendKeys(std::vector<std::string>& Keys) const;
 
 private:
   std::uint64_t Hash(std::string_view Key) const;
@@ -122,16 +124,16 @@ private:
   std::vector<std::uint64_t> Table;
 };
 
-// An ordered list of specs; new specs enter at the front. The only question
-// asked of a list is whether any spec matches, so order never changes a
-// result. Specs without wildcards are also kept in a hash table, so that a
-// list of thousands of literal names costs about what a list of one does.
-// Texts and keys live in flat pools: a list file of millions of names takes
+// The program's list of specs: the include list or the exclude list of a
+// run. The only question asked of a list is whether any spec matches, so it
+// keeps no order. Specs without wildcards are kept in a hash table, so that
+// a list of thousands of literal names costs about what a list of one does,
+// and their keys live in flat pools: a list file of millions of names takes
 // a few dozen bytes a name and no allocation of its own for each.
-class stringList {
+class TSpecList {
 public:
   // Specs split by Rules.
-  explicit stringList(const TPathRules& Rules) : Rules(Rules), Literals(true), Names(false) {}
+  explicit TSpecList(const TPathRules& Rules) : Rules(Rules), Literals(true), Names(false) {}
   // A spec: name and extension with the wildcards '*' and '?'.
   void Add(std::string_view Spec);
   // A literal name, as a machine-made list gives it: its directory part
@@ -139,25 +141,25 @@ public:
   // only the name with exactly its bytes where names are exact bytes, or
   // the names that Rules.FoldName makes equal to it where they ignore case.
   void AddName(std::string_view Name);
-  bool empty() const { return TextStarts.empty(); }
-  // The specs and names in list order: the newest first.
-  std::vector<std::string> Texts() const;
+  bool empty() const { return Wildcards.empty() && Literals.empty() && Names.empty(); }
+  // What the list holds, as it compares: each spec's name and extension
+  // (ASCII letters upper-cased, a literal spec or name once however often
+  // it came), in no particular order. Two lists that hold the same specs
+  // give the same strings.
+  std::vector<std::string> Normalised() const;
 
 private:
-  friend bool MatchesAny(const stringList& List, const TNameParts& Parts);
-  friend bool NamesNoPartOfTheFiles(const stringList& Include);
-  void AddText(std::string_view Text);
+  friend bool MatchesAny(const TSpecList& List, const TNameParts& Parts);
+  friend bool NamesNoPartOfTheFiles(const TSpecList& Include);
 
-  const TPathRules& Rules;
-  std::string TextPool;                  // every spec and name as given, in arrival order
-  std::vector<std::size_t> TextStarts;   // where each one starts in TextPool
-  std::vector<TSpec> Wildcards;          // the specs with a wildcard
-  TKeySet Literals;                      // the other specs' name + extension, any ASCII case
-  TKeySet Names;                         // the literal names, folded by Rules.FoldName if any
+  TPathRules Rules;
+  std::vector<TSpec> Wildcards;  // the specs with a wildcard
+  TKeySet Literals;              // the other specs' name + extension, any ASCII case
+  TKeySet Names;                 // the literal names, folded by Rules.FoldName if any
 };
 
 // True when some spec of List matches Parts; an empty list matches nothing.
-bool MatchesAny(const stringList& List, const TNameParts& Parts);
+bool MatchesAny(const TSpecList& List, const TNameParts& Parts);
 
 // Whether an include list names no part of the files it selects, so that
 // it selects every file, or every file of a kind that wildcards alone
@@ -166,7 +168,7 @@ bool MatchesAny(const stringList& List, const TNameParts& Parts);
 // '**.*', '*X.*', '*.?*', '?*.*'. A spec's directory takes no part, and a
 // literal name never counts. A sweep for real of a whole file system by such
 // a list is refused.
-bool NamesNoPartOfTheFiles(const stringList& Include);
+bool NamesNoPartOfTheFiles(const TSpecList& Include);
 
 // ASCII upper-casing, the only case folding the program does.
 inline char UpperAscii(char C) { return (C >= 'a' && C <= 'z') ? char(C - 'a' + 'A') : C; }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "platform/rules.h"
 #include "reference_matching.h"
 
@@ -204,7 +206,7 @@ TEST(MatchesAny, Lists) {
   };
   for (const auto& [Name, Rules] : BothRules) {
     for (const Row& R : Rows) {
-      stringList List(*Rules);
+      TSpecList List(*Rules);
       std::string Trace = std::string(Name) + ": " + R.Entry;
       for (const char* Spec : R.Specs) {
         List.Add(Spec);
@@ -243,7 +245,7 @@ TEST(MatchesAny, LiteralNames) {
   };
   for (const auto& [Name, Rules] : BothRules) {
     for (const Row& R : Rows) {
-      stringList List(*Rules);
+      TSpecList List(*Rules);
       std::string Trace = std::string(Name) + ": " + R.Entry;
       for (const char* Literal : R.Names) {
         List.AddName(Literal);
@@ -254,13 +256,15 @@ TEST(MatchesAny, LiteralNames) {
     }
   }
   // Specs and literal names in one list: either kind may match.
-  stringList Mixed(PosixRules);
+  TSpecList Mixed(PosixRules);
   Mixed.Add("*.c");
   Mixed.Add("keep.txt");
   Mixed.AddName("Exact.Name");
   for (const char* Entry : {"a.C", "KEEP.TXT", "Exact.Name"}) EXPECT_TRUE(MatchesAny(Mixed, TNameParts(Entry, PosixRules))) << Entry;
   EXPECT_FALSE(MatchesAny(Mixed, TNameParts("exact.name", PosixRules)));
-  EXPECT_EQ((std::vector<std::string>{"Exact.Name", "keep.txt", "*.c"}), Mixed.Texts());
+  // Each as it compares: wildcard and literal specs upper-cased, names exactly.
+  const std::vector<std::string> Held = Mixed.Normalised();
+  EXPECT_EQ((std::set<std::string>{"*.C", "KEEP.TXT", "Exact.Name"}), std::set<std::string>(Held.begin(), Held.end()));
 }
 
 // An include list that names no part of the files (every file, or every
@@ -289,13 +293,13 @@ TEST(NamesNoPartOfTheFiles, Specs) {
   };
   for (const auto& [Name, Rules] : BothRules) {
     for (const Row& R : Rows) {
-      stringList List(*Rules);
+      TSpecList List(*Rules);
       for (const char* Spec : R.Specs) List.Add(Spec);
       SCOPED_TRACE(std::string(Name) + " " + ::testing::PrintToString(R.Specs));
       EXPECT_EQ(Rules == &PosixRules ? R.Posix : R.Windows, NamesNoPartOfTheFiles(List));
     }
     // A literal name never stands for every file, whatever it holds.
-    stringList Names(*Rules);
+    TSpecList Names(*Rules);
     Names.AddName("*.*");
     Names.AddName("*");
     EXPECT_FALSE(NamesNoPartOfTheFiles(Names)) << Name;
@@ -304,20 +308,13 @@ TEST(NamesNoPartOfTheFiles, Specs) {
 
 TEST(MatchesAny, LongLiteralNames) {
   const std::string Name = std::string(600, 'q') + ".log";
-  stringList List(PosixRules);
+  TSpecList List(PosixRules);
   List.Add(Name);
   const std::string Upper = UpperCased(Name);
   EXPECT_TRUE(MatchesAny(List, TNameParts(Upper, PosixRules)));
   EXPECT_FALSE(MatchesAny(List, TNameParts(Upper.substr(1), PosixRules)));
 }
 
-TEST(stringList, NewestFirst) {
-  stringList List(PosixRules);
-  List.Add("*.TMP");
-  List.Add("a.bak");
-  List.Add("*.OLD");
-  EXPECT_EQ((std::vector<std::string>{"*.OLD", "a.bak", "*.TMP"}), List.Texts());
-}
 
 }  // namespace
 }  // namespace kerv
@@ -351,7 +348,7 @@ TEST(MatchesPattern, AgreesWithTheReferenceRules) {
     const bool Windows = Rules->BackslashSeparates;
     for (const std::string& Spec : Specs) {
       const TSpec Split(Spec, *Rules);
-      stringList List(*Rules);
+      TSpecList List(*Rules);
       List.Add(Spec);
       for (const std::string& Entry : Entries) {
         const bool Expected = reference::Matches(Entry, Spec, Windows);

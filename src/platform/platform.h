@@ -87,6 +87,11 @@ public:
 inline constexpr int OtherKey = 0x100;
 // What ReadKey returns when no key can be read: no console, or it failed.
 inline constexpr int NoKey = -1;
+// Ctrl-C, which ReadKey delivers as a key while it waits.
+inline constexpr int CtrlCKey = 3;
+// What ReadKey returns for Ctrl-Break where the console delivers it as a key
+// (POSIX: Ctrl-Backslash): the caller ends the run with BreakNow.
+inline constexpr int BreakKey = 0x101;
 
 // A file read as a stream of bytes, closed by the destructor.
 class TInputFile {
@@ -142,9 +147,9 @@ public:
 
   // Waits for one key press on the console itself, never on redirected
   // standard input, without echo and with Ctrl-C delivered as the key 3.
-  // Keys typed ahead are kept for later reads. Ctrl-Break at the wait (POSIX:
-  // Ctrl-Backslash) is no key: it ends the process like the interrupt handler.
-  // Returns the key's byte, OtherKey or NoKey.
+  // Keys typed ahead are kept for later reads. Returns the key's byte,
+  // OtherKey, BreakKey (Ctrl-Break, where the console gives it as a key) or
+  // NoKey.
   virtual int ReadKey() = 0;
 
   // Standard output. Text may be held back and written in batches; false
@@ -172,6 +177,9 @@ public:
   // and end the process with status 2.
   virtual void InstallBreakHandler() = 0;
   virtual void RestoreBreakHandler() = 0;
+  // Ends the process now as the interrupt handler does for Ctrl-Break.
+  // Returns only on a platform that cannot end the process (the tests').
+  virtual void BreakNow() = 0;
 
 
   // How many directory handles the walk may hold at once, fitted to the

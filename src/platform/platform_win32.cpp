@@ -650,6 +650,9 @@ public:
     return Result;
   }
 
+  // The console delivers Ctrl-Break to the handler, never as a key.
+  void BreakNow() override { EndForBreak(true); }
+
   int ReadKey() override {
     DWORD Mode = 0;
     if (ConsoleInput == INVALID_HANDLE_VALUE || !GetConsoleMode(ConsoleInput, &Mode)) return NoKey;

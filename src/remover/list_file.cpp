@@ -28,7 +28,7 @@ bool Utf16ToUtf8(std::string& Bytes, bool BigEndian) {
 }
 
 // A NUL-separated list: a machine wrote it, so each word is a name exactly.
-void AddNames(std::string_view Text, stringList& List) {
+void AddNames(std::string_view Text, TSpecList& List) {
   while (!Text.empty()) {
     const std::size_t Nul = Text.find('\0');
     const std::string_view Word = Text.substr(0, Nul);
@@ -39,7 +39,7 @@ void AddNames(std::string_view Text, stringList& List) {
 }
 
 // A text list: white-space-separated specs.
-void AddSpecs(std::string_view Text, stringList& List) {
+void AddSpecs(std::string_view Text, TSpecList& List) {
   Text = Text.substr(0, Text.find(EndOfText));
   std::string Word;
   std::size_t I = 0;
@@ -101,7 +101,7 @@ bool DecodeListFile(std::string& Bytes, const TLegacyText& Legacy) {
   return true;
 }
 
-void AddListWords(std::string_view Text, stringList& List) {
+void AddListWords(std::string_view Text, TSpecList& List) {
   if (Text.find('\0') != std::string_view::npos)
     AddNames(Text, List);
   else

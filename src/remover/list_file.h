@@ -11,11 +11,11 @@
 // Words: text that holds a NUL character anywhere is a NUL-separated list,
 // as "find -print0" writes them: NUL alone separates its words, every other
 // byte (blanks, tabs, line feeds, carriage returns and Ctrl-Z too) belongs
-// to a name, and each word is a literal name (stringList::AddName). Other
+// to a name, and each word is a literal name (TSpecList::AddName). Other
 // text is read the same way on every platform: carriage returns are dropped
 // before words form, a Ctrl-Z ends the text, and words are separated by
 // space, tab, line feed, vertical tab and form feed; each word is a spec
-// (stringList::Add). A word may be of any length.
+// (TSpecList::Add). A word may be of any length.
 #pragma once
 
 #include <functional>
@@ -37,6 +37,6 @@ using TLegacyText = std::function<std::string(std::string_view)>;
 bool DecodeListFile(std::string& Bytes, const TLegacyText& Legacy);
 
 // Adds the words of Text, a list file's text in UTF-8, to List in file order.
-void AddListWords(std::string_view Text, stringList& List);
+void AddListWords(std::string_view Text, TSpecList& List);
 
 }  // namespace kerv

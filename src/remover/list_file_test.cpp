@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/unicode.h"
+#include "spec_set.h"
 
 namespace kerv {
 namespace {
@@ -16,12 +17,22 @@ std::string Latin1(std::string_view Text) {
   return Result;
 }
 
-// The words, in file order, that a list file's bytes give.
-Strings Words(std::string Bytes, stringList& List) {
+using Set = std::set<std::string>;
+
+// What the list holds once a list file's bytes are read into it.
+Set Words(std::string Bytes, TSpecList& List) {
   if (!DecodeListFile(Bytes, Latin1)) return {"(refused)"};
   AddListWords(Bytes, List);
-  Strings Texts = List.Texts();
-  return Strings(Texts.rbegin(), Texts.rend());
+  return kerv::testing::SpecSet(List);
+}
+
+// What a list holds whose words are Words: specs, or in a NUL-separated
+// list literal names.
+Set Expected(const Strings& Words, bool Names) {
+  if (Words == Strings{"(refused)"}) return {"(refused)"};
+  TSpecList List(PosixRules);
+  for (const std::string& Word : Words) Names ? List.AddName(Word) : List.Add(Word);
+  return kerv::testing::SpecSet(List);
 }
 
 TEST(ListParser, Words) {
@@ -67,8 +78,10 @@ TEST(ListParser, Words) {
   };
   for (const Row& R : Rows) {
     SCOPED_TRACE(::testing::PrintToString(R.Bytes));
-    stringList List(PosixRules);
-    EXPECT_EQ(R.Words, Words(R.Bytes, List));
+    TSpecList List(PosixRules);
+    std::string Text = R.Bytes;
+    const bool Names = DecodeListFile(Text, Latin1) && Text.find('\0') != std::string::npos;
+    EXPECT_EQ(Expected(R.Words, Names), Words(R.Bytes, List));
   }
 }
 
@@ -87,7 +100,7 @@ TEST(ListParser, NulSeparatedWordsAreLiteralNames) {
   };
   for (const Row& R : Rows) {
     SCOPED_TRACE(::testing::PrintToString(R.Bytes) + " ~ " + R.Entry);
-    stringList List(PosixRules);
+    TSpecList List(PosixRules);
     Words(R.Bytes, List);
     EXPECT_EQ(R.Match, MatchesAny(List, TNameParts(R.Entry, PosixRules)));
   }
@@ -95,8 +108,8 @@ TEST(ListParser, NulSeparatedWordsAreLiteralNames) {
 
 TEST(ListParser, WordsOfAnyLength) {
   const std::string Long(100000, 'w');
-  stringList List(PosixRules);
-  EXPECT_EQ((Strings{"a", Long, "b"}), Words("a " + Long + " b", List));
+  TSpecList List(PosixRules);
+  EXPECT_EQ(Expected({"a", Long, "b"}, false), Words("a " + Long + " b", List));
 }
 
 }  // namespace

@@ -28,8 +28,7 @@ bool EndsWithSeparator(std::string_view Path, const TPathRules& Rules) {
 
 }  // namespace
 
-TKerv::TKerv(TPlatform& Os, const TPathRules& Rules)
-    : TSweepState(Rules), Os(Os), Rules(Rules), Sweep(Os, Rules, *this) {}
+TKerv::TKerv(TPlatform& Os, const TPathRules& Rules) : Os(Os), Rules(Rules), Sweep(Os, Rules) {}
 
 void TKerv::ShowUsage() { Os.WriteErr(UsageText); }
 
@@ -48,12 +47,12 @@ bool TKerv::StartsOption(std::string_view Arg) const {
 // Only the second character counts; unknown letters are ignored without a
 // word, as are the characters after the second. '?' reports whether the
 // usage text was shown.
-bool TKerv::TakeOption(std::string_view Arg) {
+bool TKerv::TakeOption(std::string_view Arg, TCommand& Command) {
   switch (Arg.size() < 2 ? '\0' : UpperAscii(Arg[1])) {
     case '?': ShowUsage(); return true;
-    case 'Q': Ask = true; break;
-    case 'R': Recurse = true; break;
-    case 'S': Simulate = true; break;
+    case 'Q': Command.Ask = true; break;
+    case 'R': Command.Recurse = true; break;
+    case 'S': Command.Simulate = true; break;
     default: break;
   }
   return false;
@@ -65,25 +64,33 @@ int TKerv::Run(int Argc, const char* const* Argv) {
     return -1;
   }
   Os.InstallBreakHandler();
-  TArguments Args;
-  int Result = 0;
-  for (int I = 1; I < Argc && Result == 0; ++I) Result = TakeArgument(Argv[I], Args);
+  TCommand Command(Rules);
+  int Result = ReadCommand(Argc, Argv, Command);
   if (Result == 0) {
-    if (Args.AwaitingBase) {
-      // Only options: asking for help must not sweep the current directory.
-      if (!Args.UsageShown) ShowUsage();
-      Result = -1;
-    } else {
-      Result = SweepBaseSpec(Args);
-    }
+    Result = Sweep.ScanDir(std::move(Command));
+    WriteSummary(Result);
+    if (Sweep.RecordIncomplete()) Result = 1;
   }
   Os.RestoreBreakHandler();
   return Result;
 }
 
+int TKerv::ReadCommand(int Argc, const char* const* Argv, TCommand& Command) {
+  TArguments Args;
+  int Result = 0;
+  for (int I = 1; I < Argc && Result == 0; ++I) Result = TakeArgument(Argv[I], Args, Command);
+  if (Result != 0) return Result;
+  if (Args.AwaitingBase) {
+    // Only options: asking for help must not sweep the current directory.
+    if (!Args.UsageShown) ShowUsage();
+    return -1;
+  }
+  return TakeBaseSpec(Args, Command);
+}
+
 // One argument: a bare operator, a prefixed spec, a list file, an option or
 // a plain spec, tried in that order. 0: go on; 1: the run must stop.
-int TKerv::TakeArgument(std::string_view Arg, TArguments& Args) {
+int TKerv::TakeArgument(std::string_view Arg, TArguments& Args, TCommand& Command) {
   if (Arg == "&" || Arg == "!") {
     if (Arg == "!")
       Args.IncludeMode = false;
@@ -93,7 +100,7 @@ int TKerv::TakeArgument(std::string_view Arg, TArguments& Args) {
     if (Args.AwaitingBase) {
       std::string Current;
       if (const TFsStatus Status = Os.CurrentDirectory(Current); Status.Failed()) {
-        ShowError(Status);
+        Sweep.ShowError(Status);
         return 1;
       }
       Args.BaseSpec = Current + Rules.Separator;
@@ -107,10 +114,10 @@ int TKerv::TakeArgument(std::string_view Arg, TArguments& Args) {
   if (!StripOperator && Arg.size() > 1 && Arg[0] == '@') {
     Args.IncludeFromList |= Args.IncludeMode;
     Args.AwaitingBase = false;
-    return ReadListFile(std::string(Arg.substr(1)), Args.IncludeMode ? Include : Exclude);
+    return ReadListFile(std::string(Arg.substr(1)), Args.IncludeMode ? Command.Include : Command.Exclude);
   }
   if (!StripOperator && Args.AwaitingBase && StartsOption(Arg)) {
-    Args.UsageShown |= TakeOption(Arg);
+    Args.UsageShown |= TakeOption(Arg, Command);
     return 0;
   }
   const std::string_view Spec = StripOperator ? Arg.substr(1) : Arg;
@@ -119,7 +126,7 @@ int TKerv::TakeArgument(std::string_view Arg, TArguments& Args) {
     Args.EmptyBase = Spec.empty();
     Args.AwaitingBase = false;
   } else {
-    (Args.IncludeMode ? Include : Exclude).Add(Spec);
+    (Args.IncludeMode ? Command.Include : Command.Exclude).Add(Spec);
   }
   return 0;
 }
@@ -127,7 +134,7 @@ int TKerv::TakeArgument(std::string_view Arg, TArguments& Args) {
 // Reads every word of the list file Name into List. A file that cannot be
 // read to its end is refused whole: half an exclude list would delete the
 // very files it was meant to protect.
-int TKerv::ReadListFile(const std::string& Name, stringList& List) {
+int TKerv::ReadListFile(const std::string& Name, TSpecList& List) {
   TFsStatus Status;  // why the file could not be read, if it could not
   if (std::unique_ptr<TInputFile> File = Os.OpenInput(Name, Status)) {
     // All of it before any word: its first bytes say its encoding, and a
@@ -160,45 +167,41 @@ int TKerv::ReadListFile(const std::string& Name, stringList& List) {
   Line = "Error opening List File ";
   AppendPrintable(Line, Name, Rules);
   Line += '\n';
-  Os.WriteOut(Line);
-  Os.FlushOut();
+  Sweep.Write(Line, true);
   return 1;
 }
 
-// Turns the base spec into the directory to sweep and one include spec,
-// sweeps, and writes the summary. The sweep's result: 0 or 1.
-int TKerv::SweepBaseSpec(const TArguments& Args) {
+// Turns the base spec into the directory to sweep and one include spec.
+int TKerv::TakeBaseSpec(const TArguments& Args, TCommand& Command) {
   // An empty argument names nothing: an unset shell variable must not mean
   // every file here ("kerv32 -R $DIR"), as rm "" and find "" refuse it too.
   if (Args.EmptyBase) {
-    ShowError({TFsError::NotFound, 0});
+    Sweep.ShowError({TFsError::NotFound, 0});
     WriteSummary(1);
     return 1;
   }
   const std::string BaseSpec = Rules.UpperCaseBaseSpec ? UpperCased(Args.BaseSpec) : Args.BaseSpec;
   const TPathParts Parts = SplitPath(BaseSpec, Rules);
   if (!Parts.Name.empty() || !Parts.Extension.empty())
-    Include.Add(std::string(Parts.Name) + std::string(Parts.Extension));
+    Command.Include.Add(std::string(Parts.Name) + std::string(Parts.Extension));
 
-  std::string Directory = std::string(Parts.Drive) + std::string(Parts.Directory);
+  Command.Directory = std::string(Parts.Drive) + std::string(Parts.Directory);
   // A directory that ends in "." or ".." still needs its separator, or the
   // printed paths would run its last name into the file names.
-  if (!Parts.Directory.empty() && !EndsWithSeparator(Directory, Rules)) Directory += Rules.Separator;
+  if (!Parts.Directory.empty() && !EndsWithSeparator(Command.Directory, Rules)) Command.Directory += Rules.Separator;
 
   // "kerv32 @files.lst", "kerv32 & @files.lst" and "kerv32 dir/ @files.lst"
   // delete the files the list names; when the include specs were to come
   // from lists alone and the lists named none, that is no file at all, not
   // every file here.
-  const bool SelectsNothing = Args.IncludeFromList && Include.empty();
-  const int Result = SelectsNothing ? 0 : ScanDir(Directory);
-  WriteSummary(Result);
-  return Result != 0 || Sweep.OutputLost() ? 1 : 0;
+  Command.SelectsNothing = Args.IncludeFromList && Command.Include.empty();
+  return 0;
 }
 
 void TKerv::WriteSummary(int SweepResult) {
   char Totals[96];
   std::snprintf(Totals, sizeof Totals, "Total deleted : %6" PRId64 " files %8" PRId64 " bytes\n",
-                DeletedFiles, DeletedBytes);
+                Sweep.DeletedFiles(), Sweep.DeletedBytes());
   Line = "\nAction ";
   if (SweepResult != 0) Line += "in";
   Line += "complete!\n\n";

@@ -11,11 +11,14 @@
 
 namespace kerv {
 
-// The lists, options and counters (TSweepState) are members of the remover,
-// which lends them to its sweep for the run.
-class TKerv : public TSweepState {
+// A run: reads the command line into a TCommand, hands it to its sweep,
+// and writes the summary of the sweep's counts.
+class TKerv {
 public:
   explicit TKerv(TPlatform& Os = NativePlatform(), const TPathRules& Rules = NativeRules());
+  // One run, one sweep and one set of counts.
+  TKerv(const TKerv&) = delete;
+  TKerv& operator=(const TKerv&) = delete;
 
   // Takes the argument count and vector (the program's own path first) and
   // returns the exit status: -1 the usage text was shown instead of a run,
@@ -23,13 +26,14 @@ public:
   // printed), and the interrupt handler ends the process with 2.
   int Run(int Argc, const char* const* Argv);
 
+  // The first step of Run: reads the arguments after the program's path
+  // into Command. 0: Command is to be swept; -1: the usage text was shown
+  // instead; 1: the run must stop, and its message (and, for an empty base
+  // spec, the summary) is already printed.
+  int ReadCommand(int Argc, const char* const* Argv, TCommand& Command);
+
   // The usage text, on standard error.
   void ShowUsage();
-
-  // The sweep's operations, as the run uses them (see TSweep).
-  int ScanDir(const std::string& Directory) { return Sweep.ScanDir(Directory); }
-  void ShowError(const TFsStatus& Status) { Sweep.ShowError(Status); }
-  char AskKey() { return Sweep.AskKey(); }
 
 private:
   // The state of the argument walk.
@@ -41,15 +45,15 @@ private:
     bool UsageShown = false;
     std::string BaseSpec;
   };
-  int TakeArgument(std::string_view Arg, TArguments& Args);
+  int TakeArgument(std::string_view Arg, TArguments& Args, TCommand& Command);
   bool StartsOption(std::string_view Arg) const;
-  bool TakeOption(std::string_view Arg);
-  int ReadListFile(const std::string& Name, stringList& List);
-  int SweepBaseSpec(const TArguments& Args);
+  bool TakeOption(std::string_view Arg, TCommand& Command);
+  int ReadListFile(const std::string& Name, TSpecList& List);
+  int TakeBaseSpec(const TArguments& Args, TCommand& Command);
   void WriteSummary(int SweepResult);
 
   TPlatform& Os;
-  const TPathRules& Rules;
+  const TPathRules Rules;
   TSweep Sweep;
   std::string Line;  // the text in hand, kept to reuse its storage
 };

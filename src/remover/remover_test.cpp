@@ -6,6 +6,7 @@
 
 #include "expected_text.h"
 #include "fake_platform.h"
+#include "spec_set.h"
 
 namespace kerv {
 namespace {
@@ -14,9 +15,17 @@ using Strings = std::vector<std::string>;
 
 const char* const Usage = kerv::testing::UsageText;
 
+using kerv::testing::SpecSet;
+
 int RunWith(TKerv& Kerv, std::vector<const char*> Args) {
   Args.insert(Args.begin(), "kerv32");
   return Kerv.Run(static_cast<int>(Args.size()), Args.data());
+}
+
+// The command that Args give, without its sweep.
+int ReadWith(TKerv& Kerv, std::vector<const char*> Args, TCommand& Command) {
+  Args.insert(Args.begin(), "kerv32");
+  return Kerv.ReadCommand(static_cast<int>(Args.size()), Args.data(), Command);
 }
 
 TEST(Run, NoArgumentsShowsUsageOnly) {
@@ -68,10 +77,11 @@ TEST(Run, OptionLetters) {
       const TOptions& Expected = Rules == &PosixRules ? R.Posix : R.Windows;
       TFakePlatform Os;
       TKerv Kerv(Os, *Rules);
-      RunWith(Kerv, R.Args);
-      EXPECT_EQ(Expected.Recurse, Kerv.Recurse);
-      EXPECT_EQ(Expected.Simulate, Kerv.Simulate);
-      EXPECT_EQ(Expected.Ask, Kerv.Ask);
+      TCommand Command(*Rules);
+      ReadWith(Kerv, R.Args, Command);
+      EXPECT_EQ(Expected.Recurse, Command.Recurse);
+      EXPECT_EQ(Expected.Simulate, Command.Simulate);
+      EXPECT_EQ(Expected.Ask, Command.Ask);
     }
   }
 }
@@ -96,8 +106,10 @@ TEST(Run, BaseSpecGivesDirectoryAndOneIncludeSpec) {
     Os.AddDir("T/sub");
     Os.AddFile("top.txt");
     TKerv Kerv(Os);
+    TCommand Command(NativeRules());
+    EXPECT_EQ(0, ReadWith(Kerv, {"-S", R.Base}, Command));
+    EXPECT_EQ(SpecSet(R.Include), SpecSet(Command.Include));
     EXPECT_EQ(0, RunWith(Kerv, {"-S", R.Base}));
-    EXPECT_EQ(R.Include, Kerv.Include.Texts());
     EXPECT_EQ(R.Line + "\nAction complete!\n\nTotal deleted : ", Os.Out.substr(0, Os.Out.find(" : ") + 3));
   }
 }
@@ -109,8 +121,11 @@ TEST(Run, LaterSpecsJoinIncludeAndOptionsAfterTheBaseAreSpecs) {
   Os.AddFile("T/-R");
   Os.AddFile("T/sub/c.tmp");
   TKerv Kerv(Os);
+  TCommand Command(NativeRules());
+  EXPECT_EQ(0, ReadWith(Kerv, {"T/*.TMP", "*.BAK", "-R"}, Command));
+  EXPECT_EQ(SpecSet({"*.TMP", "-R", "*.BAK"}), SpecSet(Command.Include));
+  EXPECT_FALSE(Command.Recurse);
   EXPECT_EQ(0, RunWith(Kerv, {"T/*.TMP", "*.BAK", "-R"}));
-  EXPECT_EQ((Strings{"*.TMP", "-R", "*.BAK"}), Kerv.Include.Texts());
   EXPECT_EQ((Strings{"T/a.tmp", "T/b.bak", "T/-R"}), Os.Removed);
   EXPECT_TRUE(Os.Exists("T/sub/c.tmp"));
 }
@@ -129,7 +144,8 @@ TEST(Run, Summary) {
   const Row Rows[] = {
       {0, 0, false, "\nAction complete!\n\nTotal deleted :      0 files        0 bytes\n"},
       {4, 160, false, "\nAction complete!\n\nTotal deleted :      4 files      640 bytes\n"},
-      // Past 2 GiB the byte count neither wraps nor is cut.
+      // Past 2 GiB the byte count neither wraps nor is cut: a count wider
+      // than its field pushes the rest of the line right.
       {2, 3000000000u, false, "\nAction complete!\n\nTotal deleted :      2 files 6000000000 bytes\n"},
       {1, 1, true, "\nAction incomplete!\n\nTotal deleted :      1 files        1 bytes\n"},
   };
@@ -148,16 +164,6 @@ TEST(Run, Summary) {
   }
 }
 
-TEST(Run, WideCountsPushTheLineRight) {
-  TFakePlatform Os;
-  TKerv Kerv(Os);
-  Kerv.DeletedFiles = 1234567;
-  Kerv.DeletedBytes = 123456789;
-  Os.AddDir("T");
-  RunWith(Kerv, {"T/"});
-  EXPECT_EQ("\nAction complete!\n\nTotal deleted : 1234567 files 123456789 bytes\n", Os.Out);
-}
-
 TEST(Run, FailedSummaryIsReportedOnce) {
   TFakePlatform Os;
   Os.AddFile("T/a");
@@ -173,8 +179,7 @@ TEST(Run, FailedSummaryIsReportedOnce) {
 namespace kerv {
 namespace {
 
-// The command language: each command line, the lists it builds (newest
-// first) and the files it deletes from a fixture that tells them apart. The
+// The command language: each command line, the lists it builds and the files it deletes from a fixture that tells them apart. The
 // current directory is /work; T is another directory.
 TEST(Run, OperatorsPrefixesAndListFiles) {
   const std::string Cwd = NativeRules().UpperCaseBaseSpec ? "C:\\work" : "/work";
@@ -224,9 +229,12 @@ TEST(Run, OperatorsPrefixesAndListFiles) {
     Os.Inputs["names.lst"] = {"a.tmp *.bak"};
     Os.Inputs["tricky.lst"] = {"-R !y.doc @keep.lst"};
     TKerv Kerv(Os);
+    TCommand Command(NativeRules());
+    EXPECT_EQ(0, ReadWith(Kerv, R.Args, Command));
+    EXPECT_EQ(SpecSet(R.Include), SpecSet(Command.Include));
+    EXPECT_EQ(SpecSet(R.Exclude), SpecSet(Command.Exclude));
+    EXPECT_EQ(R.Recurse, Command.Recurse);
     EXPECT_EQ(0, RunWith(Kerv, R.Args));
-    EXPECT_EQ(R.Include, Kerv.Include.Texts());
-    EXPECT_EQ(R.Exclude, Kerv.Exclude.Texts());
     // Paths below the current directory start as the platform prints it.
     Strings Expected;
     for (const std::string& Path : R.Removed)
@@ -235,7 +243,6 @@ TEST(Run, OperatorsPrefixesAndListFiles) {
     Strings Removed = Os.Removed;
     std::sort(Removed.begin(), Removed.end());
     EXPECT_EQ(Expected, Removed);
-    EXPECT_EQ(R.Recurse, Kerv.Recurse);
     EXPECT_EQ("", Os.Err);
   }
 }
@@ -265,6 +272,13 @@ TEST(Run, UnreadableListFileStopsEverything) {
     EXPECT_TRUE(Os.Removed.empty());
     EXPECT_EQ(1, Os.HandlerRestores);
   }
+  // Its message goes as every line does: one that standard output does not
+  // take reaches standard error, with the reason.
+  TFakePlatform Os;
+  Os.FailWritesFrom(0, TFsError::Other, 28);
+  TKerv Kerv(Os);
+  EXPECT_EQ(1, RunWith(Kerv, {"*.*", "@missing.lst"}));
+  EXPECT_EQ("Error opening List File missing.lst\nI/O Error number:28\n", Os.Err);
 }
 
 // An empty argument where the base spec is expected names nothing: an unset

@@ -63,14 +63,16 @@ void TSweep::ShowError(const TFsStatus& Status) { Os.WriteErr(ErrorMessage(Statu
 
 bool TSweep::Write(std::string_view Text, bool Flush) {
   if (Os.WriteOut(Text) && (!Flush || Os.FlushOut())) return true;
-  if (!Lost) ShowError(Os.OutputError());
-  Lost = true;
+  if (!Incomplete) ShowError(Os.OutputError());
+  Incomplete = true;
   return false;
 }
 
-int TSweep::ScanDir(const std::string& Directory) {
+int TSweep::ScanDir(TCommand Swept) {
+  Command = std::move(Swept);
+  if (Command.SelectsNothing) return 0;
   TWalk Walk(Os, Rules.Separator);
-  if (const TFsStatus Opened = Walk.Open(Directory); Opened.Failed()) {
+  if (const TFsStatus Opened = Walk.Open(Command.Directory); Opened.Failed()) {
     ShowError(Opened);
     return 1;
   }
@@ -79,7 +81,7 @@ int TSweep::ScanDir(const std::string& Directory) {
   // merged /usr): refused before anything goes, as rm refuses "/". Naming
   // the files or simulating is a choice, and works as always; an exclude
   // list leaves every other file to go, so it changes nothing here.
-  if (!State.Simulate && NamesNoPartOfTheFiles(State.Include) && Walk.Top().IsRoot()) {
+  if (!Command.Simulate && NamesNoPartOfTheFiles(Command.Include) && Walk.Top().IsRoot()) {
     Os.WriteErr(std::string(RootRefusal) + "\n");
     return 1;
   }
@@ -91,7 +93,7 @@ int TSweep::ScanDir(const std::string& Directory) {
     if (Entry.Name[0] == '.') continue;
     if (!Entry.IsDirectory) {
       if (DealWithFile(Walk, Entry) != 0) return 1;
-    } else if (State.Recurse) {
+    } else if (Command.Recurse) {
       if (const TFsStatus Entered = Walk.Enter(Entry); Entered.Failed()) {
         ShowError(Entered);
         return 1;
@@ -107,8 +109,8 @@ int TSweep::ScanDir(const std::string& Directory) {
 
 bool TSweep::IsSelected(std::string_view Name) const {
   const TNameParts Parts(Name, Rules);
-  if (!State.Include.empty() && !MatchesAny(State.Include, Parts)) return false;
-  return State.Exclude.empty() || !MatchesAny(State.Exclude, Parts);
+  if (!Command.Include.empty() && !MatchesAny(Command.Include, Parts)) return false;
+  return Command.Exclude.empty() || !MatchesAny(Command.Exclude, Parts);
 }
 
 void TSweep::SetLine(const char* Head, const TWalk& Walk, std::string_view Name, const char* Tail) {
@@ -127,7 +129,13 @@ char TSweep::AskKey() {
       Os.WriteOut("\n");
       return 'Q';
     }
-    if (Key == 3) return 'Q';  // Ctrl-C, delivered as a key while we wait
+    // Ctrl-C at the question is Quit; Ctrl-Break ends the run as the
+    // interrupt handler ends it.
+    if (Key == CtrlCKey) return 'Q';
+    if (Key == BreakKey) {
+      Os.BreakNow();
+      return 'Q';
+    }
     if (Key == OtherKey) continue;
     const char Letter = UpperAscii(static_cast<char>(Key));
     if (Letter == 'Y' || Letter == 'N' || Letter == 'X' || Letter == 'Q') {
@@ -160,21 +168,21 @@ int TSweep::DealWithFile(TWalk& Walk, const TDirEntry& Entry) {
     ShowError({TFsError::AccessDenied, 0});
     return 1;
   }
-  if (State.Ask && !State.Simulate) {
+  if (Command.Ask && !Command.Simulate) {
     SetLine("Delete file ", Walk, Name, " ? [Yes/No/X/Quit] ");
     // Seen before the wait, whatever standard output is.
     if (!Write(Line, true)) return 1;
     switch (AskKey()) {
       case 'Q': return 1;
       case 'N': return 0;
-      case 'X': State.Ask = false; break;  // this file and all later ones, unasked
+      case 'X': Command.Ask = false; break;  // this file and all later ones, unasked
       default: break;
     }
   }
   SetLine("File ", Walk, Name, " deleted!\n");
   if (RemoveAndReport(Walk.Directory(), Entry.Name) != 0) return 1;
-  ++State.DeletedFiles;
-  State.DeletedBytes += static_cast<std::int64_t>(Info.Size);
+  ++Files;
+  Bytes += static_cast<std::int64_t>(Info.Size);
   return 0;
 }
 
@@ -182,12 +190,12 @@ int TSweep::DealWithFile(TWalk& Walk, const TDirEntry& Entry) {
 // two, and no file goes unless its line is sure to be kept.
 int TSweep::RemoveAndReport(TDirListing& Dir, const char* Name) {
   TInterruptHold Hold(Os);
-  if (!State.Simulate) {
+  if (!Command.Simulate) {
     // The lines are the user's only record of what is gone: room for this
     // one, and for the summary after it. A full disk, a quota or a size
     // limit stops the run here.
     if (const TFsStatus Room = Os.ReserveOut(Line.size() + SummaryRoom); Room.Failed()) {
-      Lost = true;
+      Incomplete = true;
       ShowError(Room);
       return 1;
     }

@@ -18,44 +18,57 @@
 
 namespace kerv {
 
-// What a run's sweep reads and changes: the lists and options that the
-// command line set, the answer X, and the counters of the summary.
-struct TSweepState {
-  explicit TSweepState(const TPathRules& Rules) : Include(Rules), Exclude(Rules) {}
+// What a command line asks of a sweep: the lists, the options, and the
+// directory to sweep.
+struct TCommand {
+  explicit TCommand(const TPathRules& Rules) : Include(Rules), Exclude(Rules) {}
 
-  stringList Include;  // a file must match one of these; empty admits every file
-  stringList Exclude;  // a file must match none of these
+  TSpecList Include;  // a file must match one of these; empty admits every file
+  TSpecList Exclude;  // a file must match none of these
   bool Recurse = false;
-  bool Ask = false;    // cleared by the answer X
+  bool Ask = false;
   bool Simulate = false;
-  std::int64_t DeletedFiles = 0;
-  std::int64_t DeletedBytes = 0;
+  // The include specs were to come from list files alone, and the lists
+  // named none: that is no file at all, not every file, and nothing is
+  // looked at.
+  bool SelectsNothing = false;
+  // Empty: the current directory; otherwise ending in a separator, or a
+  // bare drive.
+  std::string Directory;
 };
 
 class TSweep {
 public:
-  // The sweep borrows State for the run and changes only Ask and the counters.
-  TSweep(TPlatform& Os, const TPathRules& Rules, TSweepState& State) : Os(Os), Rules(Rules), State(State) {}
+  TSweep(TPlatform& Os, const TPathRules& Rules) : Os(Os), Rules(Rules) {}
+  // A copy would share the platform's output and count apart from it.
+  TSweep(const TSweep&) = delete;
+  TSweep& operator=(const TSweep&) = delete;
 
-  // Sweeps Directory (empty: the current directory; otherwise ending in a
-  // separator, or a bare drive) and with Recurse its subtree. 0: every
-  // entry was dealt with; 1: the run must stop, and the reason is printed.
-  int ScanDir(const std::string& Directory);
+  // Sweeps the command's directory and with Recurse its subtree, counting
+  // what goes into DeletedFiles and DeletedBytes. 0: every entry was dealt
+  // with; 1: the run must stop, and the reason is printed.
+  int ScanDir(TCommand Command);
+
+  // What the sweeps so far removed (under Simulate: would have removed).
+  std::int64_t DeletedFiles() const { return Files; }
+  std::int64_t DeletedBytes() const { return Bytes; }
 
   // The one message for a failure, on standard error.
   void ShowError(const TFsStatus& Status);
 
-  // Waits for one of the answers to the delete question and returns its
-  // upper-case letter: 'Y', 'N', 'X' or 'Q'. The letter is echoed; Ctrl-C
-  // is 'Q' without echo, and so is a console that cannot be read.
-  char AskKey();
-
   // Writes to standard output, with Flush everything held before it too.
   // False on a failure, which is reported here, the first time only.
   bool Write(std::string_view Text, bool Flush = false);
-  bool OutputLost() const { return Lost; }
+  // The lines on standard output are not the whole record: a write failed,
+  // or room for a line could not be kept. The run then ends in failure.
+  bool RecordIncomplete() const { return Incomplete; }
 
 private:
+  // Waits for one of the answers to the delete question and returns its
+  // upper-case letter: 'Y', 'N', 'X' or 'Q'. The letter is echoed; Ctrl-C
+  // is 'Q' without echo, and so is a console that cannot be read; Ctrl-Break
+  // ends the run.
+  char AskKey();
   bool IsSelected(std::string_view Name) const;
   int DealWithFile(TWalk& Walk, const TDirEntry& Entry);
   int RemoveAndReport(TDirListing& Dir, const char* Name);
@@ -66,10 +79,12 @@ private:
   static constexpr std::size_t SummaryRoom = 128;
 
   TPlatform& Os;
-  const TPathRules& Rules;
-  TSweepState& State;
-  std::string Line;   // the line in hand, kept to reuse its storage
-  bool Lost = false;  // a failure of standard output was already reported
+  const TPathRules Rules;
+  TCommand Command{Rules};  // the sweep in hand; its Ask is cleared by the answer X
+  std::int64_t Files = 0;
+  std::int64_t Bytes = 0;
+  std::string Line;           // the line in hand, kept to reuse its storage
+  bool Incomplete = false;    // the record is not whole; its failure was reported
 };
 
 // The message for a failure, without its newline.

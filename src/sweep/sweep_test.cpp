@@ -2,13 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fake_platform.h"
-#include "remover/remover.h"
 
 namespace kerv {
 namespace {
 
 using Strings = std::vector<std::string>;
+
+// Command, sweeping Directory.
+TCommand Sweeping(TCommand Command, const std::string& Directory) {
+  Command.Directory = Directory;
+  return Command;
+}
 
 TEST(ScanDir, SelectsByBothListsAndCounts) {
   TFakePlatform Os;
@@ -16,14 +23,15 @@ TEST(ScanDir, SelectsByBothListsAndCounts) {
   Os.AddFile("T/KEEP1.TMP", 20);
   Os.AddFile("T/notes.txt", 30);
   Os.AddFile("T/sub/deep.tmp", 5);
-  TKerv Kerv(Os);
-  Kerv.Include.Add("*.TMP");
-  Kerv.Exclude.Add("KEEP*.*");
-  EXPECT_EQ(0, Kerv.ScanDir(Native("T/")));
+  TSweep Sweep(Os, NativeRules());
+  TCommand Command(NativeRules());
+  Command.Include.Add("*.TMP");
+  Command.Exclude.Add("KEEP*.*");
+  EXPECT_EQ(0, Sweep.ScanDir(Sweeping(Command, Native("T/"))));
   EXPECT_EQ(Strings{Native("T/old.tmp")}, Os.Removed);  // no recursion without Recurse
   EXPECT_EQ(Native("File T/old.tmp deleted!\n"), Os.Out);
-  EXPECT_EQ(1, Kerv.DeletedFiles);
-  EXPECT_EQ(10, Kerv.DeletedBytes);
+  EXPECT_EQ(1, Sweep.DeletedFiles());
+  EXPECT_EQ(10, Sweep.DeletedBytes());
   EXPECT_TRUE(Os.Err.empty());
 }
 
@@ -33,16 +41,17 @@ TEST(ScanDir, SweepsEachSubdirectoryWhenItsEntryComesUp) {
   Os.AddFile("T/sub/b.tmp", 2);
   Os.AddFile("T/sub/inner/c.tmp", 3);
   Os.AddFile("T/z.tmp", 4);
-  TKerv Kerv(Os);
-  Kerv.Recurse = true;
-  EXPECT_EQ(0, Kerv.ScanDir(Native("T/")));
+  TSweep Sweep(Os, NativeRules());
+  TCommand Command(NativeRules());
+  Command.Recurse = true;
+  EXPECT_EQ(0, Sweep.ScanDir(Sweeping(Command, Native("T/"))));
   EXPECT_EQ((Strings{Native("T/a.tmp"), Native("T/sub/b.tmp"), Native("T/sub/inner/c.tmp"), Native("T/z.tmp")}), Os.Removed);
   EXPECT_EQ(Native("File T/a.tmp deleted!\nFile T/sub/b.tmp deleted!\n"
                    "File T/sub/inner/c.tmp deleted!\nFile T/z.tmp deleted!\n"),
             Os.Out);
   EXPECT_TRUE(Os.Exists("T/sub/inner"));  // directories are never deleted
-  EXPECT_EQ(4, Kerv.DeletedFiles);
-  EXPECT_EQ(10, Kerv.DeletedBytes);
+  EXPECT_EQ(4, Sweep.DeletedFiles());
+  EXPECT_EQ(10, Sweep.DeletedBytes());
 }
 
 TEST(ScanDir, NeverTouchesDotNamesLinksOrOtherFileSystems) {
@@ -55,12 +64,13 @@ TEST(ScanDir, NeverTouchesDotNamesLinksOrOtherFileSystems) {
   Os.AddDir("T/mnt").MountRoot = true;
   Os.AddFile("T/plain");
   Os.AddFile("T/cleanup.log").IsOutput = true;  // the run's own record
-  TKerv Kerv(Os);
-  Kerv.Recurse = true;
-  Kerv.Include.Add("*.*");
-  EXPECT_EQ(0, Kerv.ScanDir(Native("T/")));
+  TSweep Sweep(Os, NativeRules());
+  TCommand Command(NativeRules());
+  Command.Recurse = true;
+  Command.Include.Add("*.*");
+  EXPECT_EQ(0, Sweep.ScanDir(Sweeping(Command, Native("T/"))));
   EXPECT_EQ(Native("File T/link deleted!\nFile T/plain deleted!\n"), Os.Out);
-  EXPECT_EQ(2, Kerv.DeletedFiles);
+  EXPECT_EQ(2, Sweep.DeletedFiles());
   // The link itself is an entry like a file: selected, it is removed, and
   // what it points to is not.
   EXPECT_EQ((Strings{Native("T/link"), Native("T/plain")}), Os.Removed);
@@ -75,30 +85,33 @@ TEST(ScanDir, SimulateRemovesNothingButReportsAndCounts) {
   Os.AddFile("T/sub/b.tmp", 5);
   Os.AddFile("T/ro.tmp", 7).ReadOnly = true;
   Os.AddFile("T/z.tmp", 1);
-  TKerv Kerv(Os);
-  Kerv.Recurse = Kerv.Simulate = Kerv.Ask = true;
-  EXPECT_EQ(1, Kerv.ScanDir(Native("T/")));
+  TSweep Sweep(Os, NativeRules());
+  TCommand Command(NativeRules());
+  Command.Recurse = Command.Simulate = Command.Ask = true;
+  EXPECT_EQ(1, Sweep.ScanDir(Sweeping(Command, Native("T/"))));
   EXPECT_TRUE(Os.Removed.empty());
   EXPECT_EQ(0, Os.KeysRead);
   EXPECT_EQ(Native("File T/a.tmp deleted!\nFile T/sub/b.tmp deleted!\n"), Os.Out);
   EXPECT_EQ("Permission denied!\n", Os.Err);
-  EXPECT_EQ(2, Kerv.DeletedFiles);
-  EXPECT_EQ(15, Kerv.DeletedBytes);
+  EXPECT_EQ(2, Sweep.DeletedFiles());
+  EXPECT_EQ(15, Sweep.DeletedBytes());
 }
 
 TEST(ScanDir, EmptyIncludeAdmitsAllAndFullExcludeNone) {
   TFakePlatform Os;
   Os.AddFile("T/a.x", 1);
   Os.AddFile("T/b", 2);
-  TKerv All(Os);
-  All.Simulate = true;
-  EXPECT_EQ(0, All.ScanDir(Native("T/")));
-  EXPECT_EQ(2, All.DeletedFiles);
+  TSweep All(Os, NativeRules());
+  TCommand AllCommand(NativeRules());
+  AllCommand.Simulate = true;
+  EXPECT_EQ(0, All.ScanDir(Sweeping(AllCommand, Native("T/"))));
+  EXPECT_EQ(2, All.DeletedFiles());
 
-  TKerv None(Os);
-  None.Exclude.Add("*.*");
-  EXPECT_EQ(0, None.ScanDir(Native("T/")));
-  EXPECT_EQ(0, None.DeletedFiles);
+  TSweep None(Os, NativeRules());
+  TCommand NoneCommand(NativeRules());
+  NoneCommand.Exclude.Add("*.*");
+  EXPECT_EQ(0, None.ScanDir(Sweeping(NoneCommand, Native("T/"))));
+  EXPECT_EQ(0, None.DeletedFiles());
   EXPECT_TRUE(Os.Removed.empty());
 }
 
@@ -144,38 +157,47 @@ TEST(ScanDir, FailuresStopTheRun) {
     Os.AddFile("T/b.tmp", 2);
     Os.AddFile("T/c.tmp", 4);
     R.Arrange(Os);
-    TKerv Kerv(Os);
-    Kerv.Recurse = true;
-    EXPECT_EQ(1, Kerv.ScanDir(Native("T/")));
+    TSweep Sweep(Os, NativeRules());
+    TCommand Command(NativeRules());
+    Command.Recurse = true;
+    EXPECT_EQ(1, Sweep.ScanDir(Sweeping(Command, Native("T/"))));
     EXPECT_EQ(R.Message, Os.Err);
     EXPECT_EQ(R.Removed, Os.Removed);
     EXPECT_TRUE(Os.Exists("T/c.tmp"));
-    EXPECT_EQ(static_cast<std::int64_t>(R.Removed.size()), Kerv.DeletedFiles);
+    EXPECT_EQ(static_cast<std::int64_t>(R.Removed.size()), Sweep.DeletedFiles());
   }
 }
 
+// Where the unwritten line goes is the fake's imitation of the platforms;
+// SharedProgram.StopsWhenItsLinesCannotBeWritten proves it on a real device.
 TEST(ScanDir, StopsDeletingOnceALineCannotBeWritten) {
   TFakePlatform Os;
   Os.AddFile("T/a.tmp");
   Os.AddFile("T/b.tmp");
   Os.AddFile("T/c.tmp");
   Os.FailWritesFrom(1, TFsError::Other, 28);
-  TKerv Kerv(Os);
-  EXPECT_EQ(1, Kerv.ScanDir(Native("T/")));
+  TSweep Sweep(Os, NativeRules());
+  TCommand Command(NativeRules());
+  EXPECT_EQ(1, Sweep.ScanDir(Sweeping(Command, Native("T/"))));
   // b went before its line failed, so that line goes to standard error,
   // before the message; c must not go at all.
   EXPECT_EQ((Strings{Native("T/a.tmp"), Native("T/b.tmp")}), Os.Removed);
   EXPECT_EQ(Native("File T/b.tmp deleted!\n") + "I/O Error number:28\n", Os.Err);
 }
 
+// The interrupt is the fake's, which ends the run at the end of the hold as
+// the platforms do; Program.SignalsKeepLinesAndRemovalsTogether (and on
+// Windows WindowsConsole.CtrlCKeepsLinesAndRemovalsTogether) proves it on a
+// real process.
 TEST(ScanDir, AnInterruptWaitsForTheLineOfTheRemovalInHand) {
   TFakePlatform Os;
   Os.AddFile("T/a.tmp");
   Os.AddFile("T/b.tmp");
   Os.AddFile("T/c.tmp");
   Os.InterruptOnRemove("T/b.tmp");
-  TKerv Kerv(Os);
-  Kerv.ScanDir(Native("T/"));
+  TSweep Sweep(Os, NativeRules());
+  TCommand Command(NativeRules());
+  Sweep.ScanDir(Sweeping(Command, Native("T/")));
   ASSERT_TRUE(Os.Interrupted);
   EXPECT_EQ((Strings{Native("T/a.tmp"), Native("T/b.tmp")}), Os.RemovedAtInterrupt);
   EXPECT_EQ(Native("File T/a.tmp deleted!\nFile T/b.tmp deleted!\n"), Os.OutAtInterrupt);
@@ -204,9 +226,10 @@ TEST(ScanDir, HandleFailuresInDeepTreesStopTheRun) {
     }
     Os.AddFile(Far + "z.tmp", 1);  // after the subtree: reached only with the handle back
     R.Arrange(Os, Far);
-    TKerv Kerv(Os);
-    Kerv.Recurse = true;
-    EXPECT_EQ(1, Kerv.ScanDir(Native("T/")));
+    TSweep Sweep(Os, NativeRules());
+    TCommand Command(NativeRules());
+    Command.Recurse = true;
+    EXPECT_EQ(1, Sweep.ScanDir(Sweeping(Command, Native("T/"))));
     EXPECT_EQ(R.Removed, Os.Removed.size());
     EXPECT_TRUE(Os.Exists(Far + "z.tmp"));
     EXPECT_EQ(R.Err, Os.Err);
@@ -230,10 +253,11 @@ TEST(ScanDir, HoldsAFixedNumberOfDirectoriesWhateverTheDepth) {
     Os.AddFile(Path + "bottom.tmp", 1);
     // After each subtree: reached only with the handle back.
     for (std::string Up = Native("T/"); Up.size() < Path.size(); Up += Native("d/")) Os.AddFile(Up + "z.tmp", 1);
-    TKerv Kerv(Os);
-    Kerv.Recurse = true;
-    EXPECT_EQ(0, Kerv.ScanDir(Native("T/")));
-    EXPECT_EQ(401, Kerv.DeletedFiles);
+    TSweep Sweep(Os, NativeRules());
+    TCommand Command(NativeRules());
+    Command.Recurse = true;
+    EXPECT_EQ(0, Sweep.ScanDir(Sweeping(Command, Native("T/"))));
+    EXPECT_EQ(401, Sweep.DeletedFiles());
     EXPECT_EQ(Path + "bottom.tmp", Os.Removed[200]);
     EXPECT_EQ(Native("T/z.tmp"), Os.Removed.back());
     EXPECT_EQ(R.Held, Os.HeldMost);
@@ -245,9 +269,10 @@ TEST(ScanDir, PrintsPathsFromTheDirectoryAsGiven) {
   TFakePlatform Os;
   Os.AddFile("a.tmp");
   Os.AddFile("sub/b.tmp");
-  TKerv Kerv(Os);
-  Kerv.Recurse = Kerv.Simulate = true;
-  EXPECT_EQ(0, Kerv.ScanDir(""));  // the current directory: bare names
+  TSweep Sweep(Os, NativeRules());
+  TCommand Command(NativeRules());
+  Command.Recurse = Command.Simulate = true;
+  EXPECT_EQ(0, Sweep.ScanDir(Sweeping(Command, "")));  // the current directory: bare names
   EXPECT_EQ(Native("File a.tmp deleted!\nFile sub/b.tmp deleted!\n"), Os.Out);
 }
 
@@ -271,7 +296,10 @@ TEST(ScanDir, AnswersToTheQuestion) {
       {"all", {'x'}, {Native("T/a.tmp"), Native("T/sub/b.tmp"), Native("T/c.tmp")}, A + "X\n" + GoneA + GoneB + GoneC, 0},
       {"no, then all", {'n', 'X'}, {Native("T/sub/b.tmp"), Native("T/c.tmp")}, A + "N\n" + B + "X\n" + GoneB + GoneC, 0},
       {"quit", {'y', 'q'}, {Native("T/a.tmp")}, A + "Y\n" + GoneA + B + "Q\n", 1},
-      {"ctrl-c quits without echo", {'n', 3}, {}, A + "N\n" + B, 1},
+      {"ctrl-c quits without echo", {'n', CtrlCKey}, {}, A + "N\n" + B, 1},
+      // Ctrl-Break, where the console gives it as a key, ends the run as
+      // the interrupt handler would.
+      {"ctrl-break ends the run", {'n', BreakKey, 'y'}, {}, A + "N\n" + B, 1},
       // Other keys are passed over silently; the question is not repeated.
       {"ignored keys", {'\r', ' ', '7', OtherKey, 'z', 'Y', 'n', 'n'}, {Native("T/a.tmp")},
        A + "Y\n" + GoneA + B + "N\n" + C + "N\n", 0},
@@ -292,13 +320,15 @@ TEST(ScanDir, AnswersToTheQuestion) {
     Os.AddFile("T/c.tmp", 4);
     if (R.Arrange) R.Arrange(Os);
     Os.Keys.assign(R.Keys.begin(), R.Keys.end());
-    TKerv Kerv(Os);
-    Kerv.Ask = Kerv.Recurse = true;
-    EXPECT_EQ(R.Result, Kerv.ScanDir(Native("T/")));
+    TSweep Sweep(Os, NativeRules());
+    TCommand Command(NativeRules());
+    Command.Ask = Command.Recurse = true;
+    EXPECT_EQ(R.Result, Sweep.ScanDir(Sweeping(Command, Native("T/"))));
     EXPECT_EQ(R.Removed, Os.Removed);
     EXPECT_EQ(R.Out, Os.Out);
-    EXPECT_EQ(static_cast<std::int64_t>(R.Removed.size()), Kerv.DeletedFiles);
+    EXPECT_EQ(static_cast<std::int64_t>(R.Removed.size()), Sweep.DeletedFiles());
     EXPECT_EQ(R.Err, Os.Err);
+    EXPECT_EQ(std::find(R.Keys.begin(), R.Keys.end(), BreakKey) != R.Keys.end(), Os.Interrupted);
   }
 }
 
@@ -318,9 +348,10 @@ TEST(ScanDir, NoFileGoesUnlessItsLineIsSureToBeKept) {
     Os.AddFile("T/a.tmp");
     Os.AddFile("T/b.tmp");
     Os.FailReservationsFrom(R.FailFrom, TFsError::Other, 28);
-    TKerv Kerv(Os);
-    Kerv.Simulate = R.Simulate;
-    EXPECT_EQ(R.Result, Kerv.ScanDir(Native("T/")));
+    TSweep Sweep(Os, NativeRules());
+    TCommand Command(NativeRules());
+    Command.Simulate = R.Simulate;
+    EXPECT_EQ(R.Result, Sweep.ScanDir(Sweeping(Command, Native("T/"))));
     EXPECT_EQ(R.Removed, Os.Removed);
     EXPECT_EQ(R.Out, Os.Out);
     EXPECT_EQ(R.Err, Os.Err);
@@ -361,13 +392,14 @@ TEST(ScanDir, RefusesEveryFileUnderTheRoot) {
     Os.AddFile("bin");  // a link to usr/bin, as on a merged /usr
     Os.AddFile("etc/b.tmp");
     Os.Keys = {'x'};
-    TKerv Kerv(Os);
-    Kerv.Recurse = R.Recurse;
-    Kerv.Simulate = R.Simulate;
-    for (const std::string& Spec : R.Include) Kerv.Include.Add(Spec);
-    for (const std::string& Name : R.Names) Kerv.Include.AddName(Name);
-    if (R.Exclude) Kerv.Exclude.Add(R.Exclude);
-    EXPECT_EQ(R.Refused ? 1 : 0, Kerv.ScanDir(Root));
+    TSweep Sweep(Os, NativeRules());
+    TCommand Command(NativeRules());
+    Command.Recurse = R.Recurse;
+    Command.Simulate = R.Simulate;
+    for (const std::string& Spec : R.Include) Command.Include.Add(Spec);
+    for (const std::string& Name : R.Names) Command.Include.AddName(Name);
+    if (R.Exclude) Command.Exclude.Add(R.Exclude);
+    EXPECT_EQ(R.Refused ? 1 : 0, Sweep.ScanDir(Sweeping(Command, Root)));
     EXPECT_EQ(R.Refused ? std::string(RootRefusal) + "\n" : "", Os.Err);
     if (R.Refused) {
       EXPECT_EQ("", Os.Out);
@@ -379,9 +411,10 @@ TEST(ScanDir, RefusesEveryFileUnderTheRoot) {
   // Below the root, the same lists sweep as always.
   TFakePlatform Os;
   Os.AddFile("T/a.tmp");
-  TKerv Kerv(Os);
-  Kerv.Include.Add("*.*");
-  EXPECT_EQ(0, Kerv.ScanDir(Native("T/")));
+  TSweep Sweep(Os, NativeRules());
+  TCommand Command(NativeRules());
+  Command.Include.Add("*.*");
+  EXPECT_EQ(0, Sweep.ScanDir(Sweeping(Command, Native("T/"))));
   EXPECT_EQ(Strings{Native("T/a.tmp")}, Os.Removed);
 }
 
@@ -391,9 +424,10 @@ TEST(ScanDir, PrintedPathsEscapeControlBytes) {
   TFakePlatform Os;
   Os.AddFile("T/a\nb\x1b.tmp");
   Os.Keys = {'y'};
-  TKerv Kerv(Os);
-  Kerv.Ask = true;
-  EXPECT_EQ(0, Kerv.ScanDir(Native("T/")));
+  TSweep Sweep(Os, NativeRules());
+  TCommand Command(NativeRules());
+  Command.Ask = true;
+  EXPECT_EQ(0, Sweep.ScanDir(Sweeping(Command, Native("T/"))));
   const std::string Printed = Native("T/") + (NativeRules().EscapesPrintedNames ? "a\\012b\\033.tmp" : "a\nb\x1b.tmp");
   EXPECT_EQ("Delete file " + Printed + " ? [Yes/No/X/Quit] Y\nFile " + Printed + " deleted!\n", Os.Out);
 }

@@ -8,8 +8,6 @@
 //   platform.cpp  TPlatform over the three, and the error table
 #pragma once
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstddef>
 #include <memory>
@@ -23,14 +21,18 @@ namespace kerv::os {
 // What an errno value means. Async-signal-safe.
 TFsStatus FromErrno(int Error);
 
+// close(), kept in platform.cpp so that this header needs no system header.
+// Async-signal-safe.
+void CloseFd(int Fd);
+
 // An open file descriptor, closed when it goes.
 class TFd {
 public:
   TFd() = default;
   explicit TFd(int Fd) : Fd(Fd) {}
-  TFd(TFd&& Other) noexcept : Fd(Other.Release()) {}
+  TFd(TFd&& Other) noexcept : Fd(Other.Disown()) {}
   TFd& operator=(TFd&& Other) noexcept {
-    Reset(Other.Release());
+    Reset(Other.Disown());
     return *this;
   }
   TFd(const TFd&) = delete;
@@ -39,13 +41,15 @@ public:
 
   int Get() const { return Fd; }
   explicit operator bool() const { return Fd >= 0; }
-  int Release() {
+  // Gives the descriptor up, open, to the caller; this holds none after.
+  int Disown() {
     const int Old = Fd;
     Fd = -1;
     return Old;
   }
+  // Closes the descriptor held, if any, and holds New. Async-signal-safe.
   void Reset(int New = -1) {
-    if (Fd >= 0) ::close(Fd);
+    if (Fd >= 0) CloseFd(Fd);
     Fd = New;
   }
 
@@ -70,6 +74,11 @@ auto RetryOnEintr(TCall Call) -> decltype(Call()) {
 void NoteOutputFiles();
 std::unique_ptr<TDirListing> OpenDirectory(const std::string& Path, TFsStatus& Status);
 std::unique_ptr<TInputFile> OpenInputFile(const std::string& Name, TFsStatus& Status);
+// Whether Name, listed in the directory DirFd with Type (its d_type), is a
+// directory. The listing's type says it; only a file system that gives no
+// type (DT_UNKNOWN) costs a stat, which never follows a link, and "." and
+// ".." never do. False, with Status set, when that stat fails.
+bool ClassifyEntry(int DirFd, const char* Name, unsigned char Type, bool& IsDirectory, TFsStatus& Status);
 
 // output.cpp. Not signal-safe unless marked.
 void SetUpOutput();  // once, before anything is written

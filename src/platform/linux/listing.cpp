@@ -192,20 +192,8 @@ private:
     return true;
   }
 
-  // The listing's type says file or directory; only a file system that
-  // gives no type costs a stat, and "." and ".." never do.
   bool Classify(const char* Name, unsigned char Type, bool& IsDirectory, TFsStatus& Status) {
-    if (Type == DT_UNKNOWN && !(Name[0] == '.' && (Name[1] == '\0' || (Name[1] == '.' && Name[2] == '\0')))) {
-      struct stat St;
-      if (::fstatat(Fd.Get(), Name, &St, AT_SYMLINK_NOFOLLOW) != 0) {
-        Status = FromErrno(errno);
-        return false;
-      }
-      IsDirectory = S_ISDIR(St.st_mode);
-      return true;
-    }
-    IsDirectory = Type == DT_DIR || Type == DT_UNKNOWN;
-    return true;
+    return ClassifyEntry(Fd.Get(), Name, Type, IsDirectory, Status);
   }
 
   bool NextSaved(TDirEntry& Entry) {
@@ -300,6 +288,20 @@ std::unique_ptr<TInputFile> OpenInputFile(const std::string& Name, TFsStatus& St
     return nullptr;
   }
   return std::make_unique<TLinuxInput>(std::move(Fd));
+}
+
+bool ClassifyEntry(int DirFd, const char* Name, unsigned char Type, bool& IsDirectory, TFsStatus& Status) {
+  if (Type == DT_UNKNOWN && !(Name[0] == '.' && (Name[1] == '\0' || (Name[1] == '.' && Name[2] == '\0')))) {
+    struct stat St;
+    if (::fstatat(DirFd, Name, &St, AT_SYMLINK_NOFOLLOW) != 0) {
+      Status = FromErrno(errno);
+      return false;
+    }
+    IsDirectory = S_ISDIR(St.st_mode);
+    return true;
+  }
+  IsDirectory = Type == DT_DIR || Type == DT_UNKNOWN;
+  return true;
 }
 
 }  // namespace kerv::os

@@ -1,11 +1,12 @@
 // Standard output, standard error and the signals that may end the process.
 // Linux calls only; nothing here decides what is deleted.
 //
-// Everything a signal handler touches lives here. The main program changes
-// the output buffer only inside a hold; a handler that finds a hold in force
-// leaves a note and returns, and the end of the hold acts on the note. So a
-// handler always finds the buffer whole, and no signal ever falls between a
-// removal and its report line.
+// Everything a signal handler touches lives here, but for the terminal's
+// mode (terminal.cpp), which a handler puts back through RestoreTerminal.
+// The main program changes the output buffer only inside a hold; a handler
+// that finds a hold in force leaves a note and returns, and the end of the
+// hold acts on the note. So a handler always finds the buffer whole, and no
+// signal ever falls between a removal and its report line.
 //
 // Lines are the user's record of what is gone, so none may be lost once its
 // file is: on a regular file, room for the lines held back is reserved on
@@ -43,8 +44,9 @@ namespace kerv::os {
 
 namespace {
 
-// What a handler shares with the main program is lock-free: a handler reads
-// it whole, whatever instruction it interrupted.
+// What a handler shares with the main program is a lock-free std::atomic or
+// a volatile sig_atomic_t: a handler reads it whole, whatever instruction it
+// interrupted. The buffer is the one exception, kept whole by the hold.
 static_assert(std::atomic<std::size_t>::is_always_lock_free && std::atomic<std::uint64_t>::is_always_lock_free);
 
 constexpr std::size_t OutCapacity = 64 * 1024;

@@ -1,6 +1,7 @@
 // The platform on Linux: TPlatform over the listing, output and terminal
 // files, and the one table from errno values to meanings. Linux calls only;
 // nothing here decides what is deleted.
+#include <signal.h>
 #include <sys/resource.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,6 +15,8 @@
 namespace kerv {
 
 namespace os {
+
+void CloseFd(int Fd) { ::close(Fd); }
 
 TFsStatus FromErrno(int Error) {
   switch (Error) {
@@ -74,6 +77,8 @@ public:
 
   void InstallBreakHandler() override { InstallSignalHandlers(); }
   void RestoreBreakHandler() override { RestoreSignalHandlers(); }
+  // As the terminal's Ctrl-\ would, had the key not been read raw.
+  void BreakNow() override { TakeSignal(SIGQUIT); }
 
   std::size_t DirectoryHandleBudget() override {
     // Room for what is open already (the standard streams, and whatever

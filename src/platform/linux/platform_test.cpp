@@ -137,13 +137,16 @@ TEST(PosixPlatform, OpensPathsLongerThanThePathLimit) {
   const std::string Component(200, 'd');
   std::string Relative;
   for (int I = 0; I < 30; ++I) Relative += Component + "/";
-  // Make the chain a step at a time: no single call may see the whole path.
-  ASSERT_EQ(0, ::chdir(Tree.Root().c_str()));
+  // Make the chain a step at a time, each directory in the one before it: no
+  // single call may see the whole path, and the process stays where it is.
+  os::TFd Parent(::open(Tree.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(Parent);
   for (int I = 0; I < 30; ++I) {
-    ASSERT_EQ(0, ::mkdir(Component.c_str(), 0755));
-    ASSERT_EQ(0, ::chdir(Component.c_str()));
+    ASSERT_EQ(0, ::mkdirat(Parent.Get(), Component.c_str(), 0755));
+    Parent.Reset(::openat(Parent.Get(), Component.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(Parent);
   }
-  ASSERT_EQ(0, ::chdir("/"));
+  Parent.Reset();
   TFsStatus Status;
   auto Dir = NativePlatform().OpenDir(Tree / Relative, Status);
   ASSERT_TRUE(Dir) << static_cast<int>(Status.Kind);

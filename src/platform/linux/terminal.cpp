@@ -16,10 +16,12 @@ namespace kerv::os {
 namespace {
 
 // The terminal, and its mode while a key is awaited in raw mode: every way
-// out of the process puts the saved mode back. A handler reads the mode only
-// while TerminalRaw is set, after it was saved.
+// out of the process puts the saved mode back. What a handler reads is a
+// volatile sig_atomic_t, but for the saved mode, a structure that no atomic
+// holds: a handler reads it only while TerminalRaw is set, and it is written
+// only while TerminalRaw is clear, each change fenced against the handler.
 volatile sig_atomic_t TerminalFd = -1;
-bool TerminalTried = false;
+bool TerminalTried = false;  // the main program's alone
 termios TerminalMode;
 volatile sig_atomic_t TerminalRaw = 0;
 
@@ -97,8 +99,7 @@ int ReadKey() {
   const int Key = ReadRawKey();
   RestoreTerminal();
   // Ctrl-\ is the terminal's second interrupt key: Ctrl-Break.
-  if (Key == CtrlBackslash) TakeSignal(SIGQUIT);
-  return Key;
+  return Key == CtrlBackslash ? BreakKey : Key;
 }
 
 }  // namespace kerv::os
