@@ -62,13 +62,15 @@ TFsStatus TWalk::Enter(const TDirEntry& Entry) {
   return {};
 }
 
-// Reads the rest of the farthest open ancestor into the walk's storage and
-// closes its listing.
+// Reads the rest of the farthest open ancestor into the walk's storage, if
+// not done before, and closes its listing.
 TFsStatus TWalk::CloseFarthest() {
   TLevel& Level = Levels[FirstOpen];
   TFsStatus Status;
   TDirEntry Entry;
-  while (Level.Dir->Next(Entry, Status)) {
+  // A level opened again gives what was saved of it the first time: its
+  // new listing is read by nobody.
+  while (!Level.FromSaved && Level.Dir->Next(Entry, Status)) {
     TSavedEntry Saved{Level.SavedNames.size(), Entry.WideName ? Level.SavedWideNames.size() : NoWideName, Entry};
     Level.SavedNames.append(Entry.Name, Entry.NameLength);
     Level.SavedNames += '\0';

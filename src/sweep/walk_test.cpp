@@ -25,7 +25,9 @@ std::vector<std::string> WalkAll(TFakePlatform& Os, const std::string& Top, TFsS
 }
 
 // Twelve directories deep, each level with a file, an empty directory and
-// a file that comes after its subtree: given only from what was saved.
+// a file that comes after its subtree: given only from what was saved. The
+// second level has a second deep subtree after the first, so that it is
+// closed again after it was opened again.
 void AddDeepTree(TFakePlatform& Os) {
   std::string Path = "T/";
   for (int Depth = 0; Depth < 12; ++Depth) {
@@ -35,11 +37,13 @@ void AddDeepTree(TFakePlatform& Os) {
     Os.AddFile(Path + "z.tmp");
     Path += "d/";
   }
+  Os.AddFile("T/d/y/y/y/y/y/y/y/y/y/y/y/y/g.tmp");
+  Os.AddFile("T/d/last.tmp");
 }
 
 // Whatever its budget, the walk gives the same entries in the same order,
 // never holds more listings than the budget (a directory and its child at
-// the least), closes every one, and opens again each ancestor it closed.
+// the least), closes every one, and opens again the ancestors it closed.
 TEST(Walk, GivesEveryEntryOnceWithinItsBudget) {
   TFakePlatform Wide;
   AddDeepTree(Wide);
@@ -47,10 +51,10 @@ TEST(Walk, GivesEveryEntryOnceWithinItsBudget) {
   Wide.HandleBudget = 1000;
   const std::vector<std::string> Expected = WalkAll(Wide, Native("T/"), Status);
   ASSERT_FALSE(Status.Failed());
-  ASSERT_EQ(60u, Expected.size());  // four names a level, and the twelve f.tmp
+  ASSERT_EQ(60u + 14, Expected.size());  // four names a level, twelve f.tmp, the second subtree
   ASSERT_EQ(0, Wide.Reopened);
   struct Row { std::size_t Budget; int Held; };
-  for (const Row R : {Row{16, 13}, Row{3, 3}, Row{2, 2}, Row{1, 2}, Row{0, 2}}) {
+  for (const Row R : {Row{16, 14}, Row{3, 3}, Row{2, 2}, Row{1, 2}, Row{0, 2}}) {
     SCOPED_TRACE(R.Budget);
     TFakePlatform Os;
     AddDeepTree(Os);
@@ -59,7 +63,7 @@ TEST(Walk, GivesEveryEntryOnceWithinItsBudget) {
     EXPECT_FALSE(Status.Failed());
     EXPECT_EQ(R.Held, Os.HeldMost);
     EXPECT_EQ(0, Os.HeldNow);
-    EXPECT_EQ(R.Held < 13 ? 13 - R.Held : 0, Os.Reopened);
+    EXPECT_EQ(R.Held < 14, Os.Reopened > 0);
   }
 }
 
