@@ -313,10 +313,11 @@ TRunResult RunProgram(const std::vector<std::string>& Args, const TRunOptions& O
 
   TRunResult Result;
   // Now and then Wine fails to start a program at all, with no output: such a
-  // launch is tried again. kerv32 itself always prints something.
+  // launch is tried again. kerv32 itself always prints something, but into
+  // OutFile when it has one, which a second run would find swept already.
   for (int Try = 0; Try < 3; ++Try) {
     Result = Launch(Argv, Options);
-    if (!WineExe || !Result.Out.empty() || !Result.Err.empty()) break;
+    if (!WineExe || !Options.OutFile.empty() || !Result.Out.empty() || !Result.Err.empty()) break;
   }
   if (WineExe && !Options.Raw) {
     FromWindows(Result.Out, Paths, Result.Err);
