@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <stdexcept>
+#include <cstdint>
 
 namespace kerv {
 
@@ -38,15 +38,14 @@ bool SameName(const std::string& A, const std::string& B) {
 
 }  // namespace
 
+// One open directory of the fake tree; the platform counts those open.
 class TFakeListing final : public TDirListing {
 public:
-  TFakeListing(TFakePlatform& Os, TFakePlatform::TNode& Node, std::string Path, TFakeListing* Parent = nullptr)
-      : Os(Os), Node(Node), Path(std::move(Path)), Parent(Parent) {
+  TFakeListing(TFakePlatform& Os, TFakePlatform::TNode& Node, std::string Path)
+      : Os(Os), Node(Node), Path(std::move(Path)) {
     Os.HeldMost = std::max(Os.HeldMost, ++Os.HeldNow);
   }
-  ~TFakeListing() override {
-    if (Held) --Os.HeldNow;
-  }
+  ~TFakeListing() override { --Os.HeldNow; }
 
   bool Next(TDirEntry& Entry, TFsStatus& Status) override {
     // "." and ".." come first, as on a real disk.
@@ -74,30 +73,47 @@ public:
     return false;
   }
 
-  std::unique_ptr<TDirListing> OpenChild(const char* Name, TFsStatus& Status) override {
-    Check();
-    const std::string ChildPath = Path + Name;
+  std::unique_ptr<TDirListing> OpenChild(const TDirEntry& Entry, TFsStatus& Status) override {
+    const std::string ChildPath = Path + Entry.Name;
     if (auto It = Os.OpenFailures.find(ChildPath); It != Os.OpenFailures.end()) {
       Status = It->second;
       return nullptr;
     }
-    TFakePlatform::TNode* Child = Find(Name);
+    TFakePlatform::TNode* Child = Find(Entry.Name);
     if (!Child || !Child->IsDirectory) {
       Status = {TFsError::NotFound, 2};
       return nullptr;
     }
     if (Child->IsLink || Child->MountRoot) return nullptr;
-    return std::make_unique<TFakeListing>(Os, *Child, ChildPath + NativeRules().Separator, this);
+    return std::make_unique<TFakeListing>(Os, *Child, ChildPath + NativeRules().Separator);
   }
+
+  std::unique_ptr<TDirListing> OpenParent(TFsStatus& Status) override {
+    // The parent's path: this one's without its last name.
+    std::string Up = Path.substr(0, Path.size() - 1);
+    Up.erase(Up.find_last_of(NativeRules().BackslashSeparates ? "/\\" : "/") + 1);
+    if (auto It = Os.ReopenFailures.find(Up); It != Os.ReopenFailures.end()) {
+      Status = It->second;
+      return nullptr;
+    }
+    if (!Node.Parent) {
+      Status = {TFsError::NotFound, 2};
+      return nullptr;
+    }
+    ++Os.Reopened;
+    const bool Moved = std::find(Os.MovedAway.begin(), Os.MovedAway.end(), Up) != Os.MovedAway.end();
+    return std::make_unique<TFakeListing>(Os, Moved ? Os.Elsewhere : *Node.Parent, Up);
+  }
+
+  TDirIdentity Identity() const override { return {0, reinterpret_cast<std::uintptr_t>(&Node)}; }
 
   bool IsRoot() const override { return &Node == Os.Root.get(); }
 
-  TFsStatus InspectChild(const char* Name, TFileInfo& Info) override {
-    Check();
-    const std::string ChildPath = Path + Name;
+  TFsStatus InspectChild(const TDirEntry& Entry, TFileInfo& Info) override {
+    const std::string ChildPath = Path + Entry.Name;
     if (ChildPath == Os.LossPath) Os.OutFailure = Os.LossFailure;
     if (auto It = Os.InspectFailures.find(ChildPath); It != Os.InspectFailures.end()) return It->second;
-    TFakePlatform::TNode* Child = Find(Name);
+    TFakePlatform::TNode* Child = Find(Entry.Name);
     if (!Child) return {TFsError::NotFound, 2};
     Info.Size = Child->Size;
     Info.ReadOnly = Child->ReadOnly;
@@ -105,11 +121,10 @@ public:
     return {};
   }
 
-  TFsStatus RemoveChild(const char* Name) override {
-    Check();
-    const std::string ChildPath = Path + Name;
+  TFsStatus RemoveChild(const TDirEntry& Entry) override {
+    const std::string ChildPath = Path + Entry.Name;
     if (auto It = Os.RemoveFailures.find(ChildPath); It != Os.RemoveFailures.end()) return It->second;
-    TFakePlatform::TNode* Child = Find(Name);
+    TFakePlatform::TNode* Child = Find(Entry.Name);
     if (!Child) return {TFsError::NotFound, 2};
     Child->Gone = true;
     Os.Removed.push_back(ChildPath);
@@ -122,49 +137,23 @@ public:
     return {};
   }
 
-  TFsStatus Release() override {
-    if (auto It = Os.ReleaseFailures.find(Path); It != Os.ReleaseFailures.end()) return It->second;
-    if (Held) --Os.HeldNow;
-    Held = false;
-    return {};
-  }
-
-  TFsStatus Close() override {
-    TFsStatus Status;
-    if (Parent && !Parent->Held) Status = Parent->TakeHandleBack();
-    if (Held) --Os.HeldNow;
-    Held = false;
-    return Status;
-  }
-
 private:
-  TFsStatus TakeHandleBack() {
-    if (auto It = Os.ReacquireFailures.find(Path); It != Os.ReacquireFailures.end()) return It->second;
-    Os.HeldMost = std::max(Os.HeldMost, ++Os.HeldNow);
-    Held = true;
-    return {};
-  }
-
   TFakePlatform::TNode* Find(const char* Name) const {
     for (auto& [ChildName, Child] : Node.Children)
       if (SameName(ChildName, Name) && !Child->Gone) return Child.get();
     return nullptr;
   }
 
-  // Only a listing that holds its handle can act on its children.
-  void Check() const {
-    if (!Held) throw std::logic_error("directory used without its handle: " + Path);
-  }
-
   TFakePlatform& Os;
   TFakePlatform::TNode& Node;
   std::string Path;  // ends in a separator unless empty
-  TFakeListing* Parent;
   std::size_t Index = 0;
-  bool Held = true;
 };
 
-TFakePlatform::TFakePlatform() : Root(std::make_unique<TNode>()) { Root->IsDirectory = true; }
+TFakePlatform::TFakePlatform() : Root(std::make_unique<TNode>()) {
+  Root->IsDirectory = true;
+  Elsewhere.IsDirectory = true;
+}
 
 TFakePlatform::TNode* TFakePlatform::Find(const std::string& Path) const {
   TNode* Node = Root.get();
@@ -186,6 +175,7 @@ TFakePlatform::TNode& TFakePlatform::Make(const std::string& Path, bool IsDirect
       Node->Children.emplace_back(Name, std::make_unique<TNode>());
       It = std::prev(Node->Children.end());
       It->second->IsDirectory = true;
+      It->second->Parent = Node;
     }
     Node = It->second.get();
   }

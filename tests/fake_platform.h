@@ -41,6 +41,7 @@ public:
     bool IsOutput = false;     // the file that holds standard output or error
     bool Gone = false;
     std::uint64_t Size = 0;
+    TNode* Parent = nullptr;  // none for the root
     std::vector<std::pair<std::string, std::unique_ptr<TNode>>> Children;  // in listing order
   };
 
@@ -56,10 +57,11 @@ public:
   // The listing fails where the entry Path would come.
   void FailListingAt(const std::string& Path, TFsError Error, int Code = 0) { NextFailures[Native(Path)] = {Error, Code}; }
   void FailInspect(const std::string& Path, TFsError Error, int Code = 0) { InspectFailures[Native(Path)] = {Error, Code}; }
-  // The directory Path cannot give its handle back, or take it again when
-  // its child is closed.
-  void FailRelease(const std::string& Path, TFsError Error, int Code = 0) { ReleaseFailures[Native(Path)] = {Error, Code}; }
-  void FailReacquire(const std::string& Path, TFsError Error, int Code = 0) { ReacquireFailures[Native(Path)] = {Error, Code}; }
+  // The directory Path cannot be opened again from its child (OpenParent),
+  // or is found to be another directory then, as when the subtree was moved
+  // away meanwhile.
+  void FailReopen(const std::string& Path, TFsError Error, int Code = 0) { ReopenFailures[Native(Path)] = {Error, Code}; }
+  void MoveAwayBelow(const std::string& Path) { MovedAway.push_back(Native(Path)); }
   // Standard output fails while Path is inspected, as a batch written in
   // the background would: nothing the sweep writes fails by itself.
   void LoseOutputAt(const std::string& Path, TFsError Error, int Code) { LossPath = Native(Path); LossFailure = {Error, Code}; }
@@ -88,8 +90,9 @@ public:
   bool Interrupted = false;
   std::string OutAtInterrupt;
   std::vector<std::string> RemovedAtInterrupt;
-  int HeldNow = 0;                   // directory handles held at the moment
+  int HeldNow = 0;                   // directory listings open at the moment
   int HeldMost = 0;
+  int Reopened = 0;                  // listings opened from their child
   int HandlerInstalls = 0;
   int HandlerRestores = 0;
 
@@ -140,8 +143,9 @@ private:
   std::map<std::string, TFsStatus> OpenFailures;
   std::map<std::string, TFsStatus> NextFailures;
   std::map<std::string, TFsStatus> InspectFailures;
-  std::map<std::string, TFsStatus> ReleaseFailures;
-  std::map<std::string, TFsStatus> ReacquireFailures;
+  std::map<std::string, TFsStatus> ReopenFailures;
+  std::vector<std::string> MovedAway;
+  TNode Elsewhere;  // what a directory moved away leaves its children's ".." to
   std::string LossPath;
   TFsStatus LossFailure;
   int Writes = 0;

@@ -1,6 +1,6 @@
 // The operating system as kerv32 sees it. This header is the only way into
 // the OS for the rest of the tree; it includes only standard headers, and
-// the files of linux/ or platform_win32.cpp implement it.
+// the files of linux/ or win32/ implement it.
 #pragma once
 
 #include <cstddef>
@@ -21,14 +21,34 @@ struct TFsStatus {
   bool Failed() const { return Kind != TFsError::None; }
 };
 
-// One directory entry. Name points into the listing's own storage and stays
-// valid until the next call of Next on the same listing.
+// One directory entry, as the listing gives it and as the sweep hands it
+// back to act on it: whole, so that the platform never has to find it again
+// by its name. Name and WideName point into the listing's own storage and
+// stay valid until the next call of Next on the same listing (the walk keeps
+// copies of the entries it saves).
 struct TDirEntry {
-  const char* Name = nullptr;
+  const char* Name = nullptr;  // UTF-8, ends in a NUL
   std::size_t NameLength = 0;
   // A real directory. Links, junctions and special files are not: a link is
   // an entry like a file, and its own name is what gets removed.
   bool IsDirectory = false;
+  // What Win32 lists with each entry, so that acting on it needs no second
+  // look-up and no conversion back from UTF-8: the name as the file system
+  // gives it, its attributes, its size and its file index (0 where the file
+  // system gives none). Linux needs nothing more than the name.
+  const wchar_t* WideName = nullptr;
+  std::size_t WideLength = 0;
+  std::uint32_t Attributes = 0;
+  std::uint64_t Size = 0;
+  std::uint64_t FileIndex = 0;
+};
+
+// What makes a directory the same one wherever it is found: POSIX its device
+// and inode, Win32 its volume's serial number and its file index.
+struct TDirIdentity {
+  std::uint64_t Device = 0;
+  std::uint64_t Index = 0;
+  bool operator==(const TDirIdentity&) const = default;
 };
 
 struct TFileInfo {
@@ -38,7 +58,7 @@ struct TFileInfo {
   bool IsOutput = false;
 };
 
-// One open directory, closed by the destructor. Every operation on a child
+// One open directory: one handle of the system's, closed by the destructor. Every operation on a child
 // is relative to this directory and never follows a link, so a child that
 // is swapped for a link while the sweep runs cannot redirect it.
 // @note Under Wine, which follows a POSIX link even when told not to, the
@@ -52,34 +72,32 @@ public:
   // (Status untouched) or on a failure (Status set).
   virtual bool Next(TDirEntry& Entry, TFsStatus& Status) = 0;
 
-  // Opens the subdirectory Name for listing. Null with Status clear means the
-  // child is not to be entered: it is a link now, or the root of another
-  // file system. Null with Status set is a failure.
-  virtual std::unique_ptr<TDirListing> OpenChild(const char* Name, TFsStatus& Status) = 0;
+  // Opens the subdirectory Entry, which this listing gave, for listing. Null
+  // with Status clear means the child is not to be entered: it is a link
+  // now, or the root of another file system. Null with Status set is a
+  // failure.
+  virtual std::unique_ptr<TDirListing> OpenChild(const TDirEntry& Entry, TFsStatus& Status) = 0;
+
+  // Opens this directory's parent again, for the walk that closed it to
+  // hold fewer handles: POSIX through this directory's "..", Win32 by the
+  // parent's path. Never through a link. The caller checks the parent's
+  // Identity: the subtree may have been moved away meanwhile.
+  virtual std::unique_ptr<TDirListing> OpenParent(TFsStatus& Status) = 0;
+
+  // What makes this directory the same one wherever it is found.
+  virtual TDirIdentity Identity() const = 0;
 
   // Whether this is the root of the whole tree of directories: POSIX "/"
   // (the process's root), Win32 a drive's root such as "C:\".
   virtual bool IsRoot() const = 0;
 
-  // Size and read-only mark of the child Name, without following a link,
+  // Size and read-only mark of the child Entry, without following a link,
   // and whether it is the file that holds standard output or error.
-  virtual TFsStatus InspectChild(const char* Name, TFileInfo& Info) = 0;
+  virtual TFsStatus InspectChild(const TDirEntry& Entry, TFileInfo& Info) = 0;
 
-  // Removes the child Name (a file, a link, a special file; never a
+  // Removes the child Entry (a file, a link, a special file; never a
   // directory, never the target of a link).
-  virtual TFsStatus RemoveChild(const char* Name) = 0;
-
-  // Gives the operating system's handle back while the listing waits for a
-  // deep subtree: the entries not yet delivered stay in memory, so Next still
-  // works, but nothing else does until the child it opened last is closed.
-  // The walk calls this so that it holds a fixed number of handles whatever
-  // the depth.
-  virtual TFsStatus Release() = 0;
-  // Ends the listing. A listing that OpenChild gave hands its parent the
-  // handle back, if the parent released it, through this very directory,
-  // checked to lead to the same directory as before: set when the subtree
-  // was moved away meanwhile. The listing is of no use afterwards.
-  virtual TFsStatus Close() = 0;
+  virtual TFsStatus RemoveChild(const TDirEntry& Entry) = 0;
 };
 
 // What ReadKey returns for a key that the console sends as several codes

@@ -155,7 +155,7 @@ int TSweep::DealWithFile(TWalk& Walk, const TDirEntry& Entry) {
   // for a file that cannot go, and a simulation must stop where the real
   // run would.
   TFileInfo Info;
-  if (const TFsStatus Status = Walk.Directory().InspectChild(Entry.Name, Info); Status.Failed()) {
+  if (const TFsStatus Status = Walk.Directory().InspectChild(Entry, Info); Status.Failed()) {
     ShowError(Status);
     return 1;
   }
@@ -180,7 +180,7 @@ int TSweep::DealWithFile(TWalk& Walk, const TDirEntry& Entry) {
     }
   }
   SetLine("File ", Walk, Name, " deleted!\n");
-  if (RemoveAndReport(Walk.Directory(), Entry.Name) != 0) return 1;
+  if (RemoveAndReport(Walk.Directory(), Entry) != 0) return 1;
   ++Files;
   Bytes += static_cast<std::int64_t>(Info.Size);
   return 0;
@@ -188,7 +188,7 @@ int TSweep::DealWithFile(TWalk& Walk, const TDirEntry& Entry) {
 
 // The removal and its line, under one hold: no interrupt falls between the
 // two, and no file goes unless its line is sure to be kept.
-int TSweep::RemoveAndReport(TDirListing& Dir, const char* Name) {
+int TSweep::RemoveAndReport(TDirListing& Dir, const TDirEntry& Entry) {
   TInterruptHold Hold(Os);
   if (!Command.Simulate) {
     // The lines are the user's only record of what is gone: room for this
@@ -199,7 +199,7 @@ int TSweep::RemoveAndReport(TDirListing& Dir, const char* Name) {
       ShowError(Room);
       return 1;
     }
-    if (const TFsStatus Removed = Dir.RemoveChild(Name); Removed.Failed()) {
+    if (const TFsStatus Removed = Dir.RemoveChild(Entry); Removed.Failed()) {
       ShowError(Removed);
       return 1;
     }

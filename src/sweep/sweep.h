@@ -71,7 +71,7 @@ private:
   char AskKey();
   bool IsSelected(std::string_view Name) const;
   int DealWithFile(TWalk& Walk, const TDirEntry& Entry);
-  int RemoveAndReport(TDirListing& Dir, const char* Name);
+  int RemoveAndReport(TDirListing& Dir, const TDirEntry& Entry);
   // Line = Head, the printable path of Name in the walk's directory, Tail.
   void SetLine(const char* Head, const TWalk& Walk, std::string_view Name, const char* Tail);
 

@@ -203,17 +203,19 @@ TEST(ScanDir, AnInterruptWaitsForTheLineOfTheRemovalInHand) {
   EXPECT_EQ(Native("File T/a.tmp deleted!\nFile T/b.tmp deleted!\n"), Os.OutAtInterrupt);
 }
 
-// An ancestor that cannot give its handle back on the way down, or take it
-// again on the way up, stops the run with its message: the sweep never goes
-// on in a directory it no longer holds.
+// A far ancestor whose unread entries cannot be read when the walk closes it
+// on the way down, or that cannot be opened again on the way up, or is
+// another directory by then (the subtree was moved away), stops the run
+// with its message: the sweep never goes on in a directory it lost.
 TEST(ScanDir, HandleFailuresInDeepTreesStopTheRun) {
-  const std::string Far = "T/d/";  // the second level: released once the sweep is 16 deeper
+  const std::string Far = "T/d/";  // the second level: closed once the sweep is 16 deeper
   struct Row { const char* What; void (*Arrange)(TFakePlatform&, const std::string&); std::size_t Removed; const char* Err; };
   const Row Rows[] = {
-      {"release", [](TFakePlatform& Os, const std::string& Dir) { Os.FailRelease(Dir, TFsError::Other, 24); }, 16,
+      {"saving", [](TFakePlatform& Os, const std::string& Dir) { Os.FailListingAt(Dir + "z.tmp", TFsError::Other, 24); }, 16,
        "I/O Error number:24\n"},
-      // The subtree was moved away while the sweep was inside it.
-      {"reacquire", [](TFakePlatform& Os, const std::string& Dir) { Os.FailReacquire(Dir, TFsError::NotFound, 2); }, 40,
+      {"reopening", [](TFakePlatform& Os, const std::string& Dir) { Os.FailReopen(Dir, TFsError::Other, 24); }, 40,
+       "I/O Error number:24\n"},
+      {"moved away", [](TFakePlatform& Os, const std::string& Dir) { Os.MoveAwayBelow(Dir); }, 40,
        "Invalid path or filename!\n"},
   };
   for (const Row& R : Rows) {

@@ -15,19 +15,34 @@ TFsStatus TWalk::Open(const std::string& Directory) {
   if (!Top) return Status;
   CurrentPath = Directory;
   Levels.clear();
-  Levels.push_back({std::move(Top), CurrentPath.size()});
+  FirstOpen = 0;
+  Levels.emplace_back(std::move(Top), CurrentPath.size());
   return {};
 }
 
 bool TWalk::Next(TDirEntry& Entry, TFsStatus& Status) {
   while (!Levels.empty()) {
-    if (Levels.back().Dir->Next(Entry, Status)) return true;
-    if (Status.Failed()) return false;
-    // This directory is done: closing it gives its parent the handle back.
-    if (const TFsStatus Closed = Levels.back().Dir->Close(); Closed.Failed()) {
-      Status = Closed;
+    TLevel& Level = Levels.back();
+    if (Level.FromSaved) {
+      if (Level.SavedPos < Level.Saved.size()) {
+        const TSavedEntry& Saved = Level.Saved[Level.SavedPos++];
+        Entry = Saved.Entry;
+        Entry.Name = Level.SavedNames.data() + Saved.NameAt;
+        if (Saved.WideAt != NoWideName) Entry.WideName = Level.SavedWideNames.data() + Saved.WideAt;
+        return true;
+      }
+    } else if (Level.Dir->Next(Entry, Status)) {
+      return true;
+    } else if (Status.Failed()) {
       return false;
     }
+    // This directory is done: its parent, if closed, is opened again
+    // through it before it goes.
+    if (Levels.size() >= 2 && FirstOpen == Levels.size() - 1)
+      if (const TFsStatus Reopened = ReopenParent(); Reopened.Failed()) {
+        Status = Reopened;
+        return false;
+      }
     Levels.pop_back();
     if (!Levels.empty()) CurrentPath.resize(Levels.back().PathLength);
   }
@@ -36,14 +51,56 @@ bool TWalk::Next(TDirEntry& Entry, TFsStatus& Status) {
 
 TFsStatus TWalk::Enter(const TDirEntry& Entry) {
   // Make room first, so that the child's handle is never one too many.
-  if (Levels.size() >= HandleBudget)
-    if (const TFsStatus Gave = Levels[Levels.size() - HandleBudget].Dir->Release(); Gave.Failed()) return Gave;
+  if (Levels.size() - FirstOpen >= HandleBudget)
+    if (const TFsStatus Closed = CloseFarthest(); Closed.Failed()) return Closed;
   TFsStatus Status;
-  std::unique_ptr<TDirListing> Child = Directory().OpenChild(Entry.Name, Status);
+  std::unique_ptr<TDirListing> Child = Directory().OpenChild(Entry, Status);
   if (!Child) return Status;  // clear: a link or another file system, never entered
   CurrentPath.append(Entry.Name, Entry.NameLength);
   CurrentPath += Separator;
-  Levels.push_back({std::move(Child), CurrentPath.size()});
+  Levels.emplace_back(std::move(Child), CurrentPath.size());
+  return {};
+}
+
+// Reads the rest of the farthest open ancestor into the walk's storage, if
+// not done before, and closes its listing.
+TFsStatus TWalk::CloseFarthest() {
+  TLevel& Level = Levels[FirstOpen];
+  TFsStatus Status;
+  TDirEntry Entry;
+  // A level opened again gives what was saved of it the first time: its
+  // new listing is read by nobody.
+  while (!Level.FromSaved && Level.Dir->Next(Entry, Status)) {
+    TSavedEntry Saved{Level.SavedNames.size(), Entry.WideName ? Level.SavedWideNames.size() : NoWideName, Entry};
+    Level.SavedNames.append(Entry.Name, Entry.NameLength);
+    Level.SavedNames += '\0';
+    if (Entry.WideName) {
+      Level.SavedWideNames.append(Entry.WideName, Entry.WideLength);
+      Level.SavedWideNames += L'\0';
+    }
+    Saved.Entry.Name = nullptr;
+    Saved.Entry.WideName = nullptr;
+    Level.Saved.push_back(Saved);
+  }
+  if (Status.Failed()) return Status;
+  Level.FromSaved = true;
+  Level.Dir.reset();
+  ++FirstOpen;
+  return {};
+}
+
+// Opens the parent of the directory being walked again, through it, and
+// makes sure it is the very directory the walk came down from.
+TFsStatus TWalk::ReopenParent() {
+  TLevel& Parent = Levels[Levels.size() - 2];
+  TFsStatus Status;
+  std::unique_ptr<TDirListing> Again = Levels.back().Dir->OpenParent(Status);
+  if (!Again) return Status;
+  // The subtree was moved away while the walk was inside it: its parent is
+  // no longer the directory the walk came from.
+  if (!(Again->Identity() == Parent.Id)) return {TFsError::NotFound, 2};
+  Parent.Dir = std::move(Again);
+  --FirstOpen;
   return {};
 }
 

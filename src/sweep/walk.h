@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -18,8 +19,9 @@ class TWalk {
 public:
   // Separator: what the walk joins a directory's path and a name with. The
   // walk holds at most the platform's DirectoryHandleBudget (at least 2)
-  // directories open at once, whatever the depth: ancestors further up give
-  // their handles back and take them again on the way up.
+  // directories open at once, whatever the depth: a far ancestor's unread
+  // entries are kept in memory and its listing closed, and on the way back
+  // up it is opened again from its child, and must be the same directory.
   TWalk(TPlatform& Os, char Separator);
 
   // Opens Directory (empty: the current directory; otherwise ending in a
@@ -30,7 +32,9 @@ public:
 
   // The next entry of the directory being walked, "." and ".." included;
   // after the last entry of a subdirectory, the walk goes on in its parent.
-  // False at the end of the walk (Status clear) or on a failure (Status set).
+  // False at the end of the walk (Status clear) or on a failure (Status set:
+  // NotFound when a parent opened again is no longer the directory the walk
+  // came from, as when the subtree was moved away).
   bool Next(TDirEntry& Entry, TFsStatus& Status);
 
   // Enters the subdirectory that Next has just given: its entries come
@@ -44,15 +48,39 @@ public:
   const std::string& Path() const { return CurrentPath; }
 
 private:
-  struct TLevel {
-    std::unique_ptr<TDirListing> Dir;
-    std::size_t PathLength;  // of CurrentPath, while this level is walked
+  // An entry kept after its listing was closed: where its texts are in the
+  // level's storage, and the rest of the entry as it was listed.
+  struct TSavedEntry {
+    std::size_t NameAt;
+    std::size_t WideAt;  // NoWideName where the platform gives none
+    TDirEntry Entry;  // its pointers unset while saved
   };
+
+  static constexpr std::size_t NoWideName = ~std::size_t{0};
+
+  struct TLevel {
+    TLevel(std::unique_ptr<TDirListing> Opened, std::size_t PathLength)
+        : Dir(std::move(Opened)), Id(Dir->Identity()), PathLength(PathLength) {}
+
+    std::unique_ptr<TDirListing> Dir;  // null while closed to free a handle
+    TDirIdentity Id;                   // what opening it again must find
+    std::size_t PathLength;            // of CurrentPath, while this level is walked
+    // The entries not yet given when the listing was closed, in order.
+    std::vector<TSavedEntry> Saved;
+    std::string SavedNames;
+    std::wstring SavedWideNames;
+    std::size_t SavedPos = 0;
+    bool FromSaved = false;
+  };
+
+  TFsStatus CloseFarthest();
+  TFsStatus ReopenParent();
 
   TPlatform& Os;
   const char Separator;
   const std::size_t HandleBudget;
   std::vector<TLevel> Levels;
+  std::size_t FirstOpen = 0;  // the levels from here on hold a listing
   std::string CurrentPath;
 };
 

@@ -65,19 +65,23 @@ bool Identify(int Fd, TIdentity& Id, int& Error) {
   return true;
 }
 
-// Entries kept after Release: a type byte, the name and its terminator.
-constexpr char SavedDirectory = 'd';
-constexpr char SavedOther = '-';
+// Opens the directory Name under Dir, never following a link, and tells
+// who it is.
+TFd OpenDirectoryAt(int Dir, const char* Name, TIdentity& Id, int& Error) {
+  TFd Opened(::openat(Dir, Name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!Opened) {
+    Error = errno;
+    return Opened;
+  }
+  if (!Identify(Opened.Get(), Id, Error)) Opened.Reset();
+  return Opened;
+}
 
 class TLinuxListing final : public TDirListing {
 public:
-  // Parent: the listing this one was opened from, which outlives it; null
-  // for the top of a walk.
-  TLinuxListing(TFd Fd, const TIdentity& Id, TLinuxListing* Parent = nullptr)
-      : Fd(std::move(Fd)), Id(Id), Parent(Parent) {}
+  TLinuxListing(TFd Fd, const TIdentity& Id) : Fd(std::move(Fd)), Id(Id) {}
 
   bool Next(TDirEntry& Entry, TFsStatus& Status) override {
-    if (FromSaved) return NextSaved(Entry);
     if (Pos >= End && !Fill(Status)) return false;
     const auto* Record = reinterpret_cast<const dirent64*>(Buffer.get() + Pos);
     Pos += Record->d_reclen;
@@ -86,31 +90,41 @@ public:
     return Classify(Record->d_name, Record->d_type, Entry.IsDirectory, Status);
   }
 
-  std::unique_ptr<TDirListing> OpenChild(const char* Name, TFsStatus& Status) override {
-    TFd Child(::openat(Fd.Get(), Name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!Child) {
-      // Swapped for a link or a file since it was listed: never followed.
-      if (errno == ELOOP || errno == ENOTDIR) return nullptr;
-      Status = FromErrno(errno);
-      return nullptr;
-    }
+  std::unique_ptr<TDirListing> OpenChild(const TDirEntry& Entry, TFsStatus& Status) override {
     TIdentity ChildId;
     int Error = 0;
-    if (!Identify(Child.Get(), ChildId, Error)) {
+    TFd Child = OpenDirectoryAt(Fd.Get(), Entry.Name, ChildId, Error);
+    if (!Child) {
+      // Swapped for a link or a file since it was listed: never followed.
+      if (Error == ELOOP || Error == ENOTDIR) return nullptr;
       Status = FromErrno(Error);
       return nullptr;
     }
     // Another file system's mount point is not part of this tree.
     if (ChildId.Device != Id.Device || ChildId.MountRoot) return nullptr;
-    return std::make_unique<TLinuxListing>(std::move(Child), ChildId, this);
+    return std::make_unique<TLinuxListing>(std::move(Child), ChildId);
   }
+
+  std::unique_ptr<TDirListing> OpenParent(TFsStatus& Status) override {
+    TIdentity UpId;
+    int Error = 0;
+    TFd Up = OpenDirectoryAt(Fd.Get(), "..", UpId, Error);
+    if (!Up) {
+      Status = FromErrno(Error);
+      return nullptr;
+    }
+    return std::make_unique<TLinuxListing>(std::move(Up), UpId);
+  }
+
+  TDirIdentity Identity() const override { return {static_cast<std::uint64_t>(Id.Device), Id.Inode}; }
 
   bool IsRoot() const override {
     struct stat Root;
     return ::stat("/", &Root) == 0 && Root.st_dev == Id.Device && Root.st_ino == Id.Inode;
   }
 
-  TFsStatus InspectChild(const char* Name, TFileInfo& Info) override {
+  TFsStatus InspectChild(const TDirEntry& Entry, TFileInfo& Info) override {
+    const char* Name = Entry.Name;
     mode_t Mode;
 #ifdef STATX_SIZE
     // Only the size, the mode and the inode (which the device comes with):
@@ -133,50 +147,12 @@ public:
     return {};
   }
 
-  TFsStatus RemoveChild(const char* Name) override {
-    if (::unlinkat(Fd.Get(), Name, 0) != 0) return FromErrno(errno);
+  TFsStatus RemoveChild(const TDirEntry& Entry) override {
+    if (::unlinkat(Fd.Get(), Entry.Name, 0) != 0) return FromErrno(errno);
     return {};
-  }
-
-  TFsStatus Release() override {
-    if (!Fd) return {};
-    if (!FromSaved) {
-      TFsStatus Status;
-      TDirEntry Entry;
-      while (Next(Entry, Status)) {
-        Saved += Entry.IsDirectory ? SavedDirectory : SavedOther;
-        Saved.append(Entry.Name, Entry.NameLength + 1);
-      }
-      if (Status.Failed()) return Status;
-      FromSaved = true;
-      Buffer.reset();
-    }
-    Fd.Reset();
-    return {};
-  }
-
-  TFsStatus Close() override {
-    TFsStatus Status;
-    if (Parent && !Parent->Fd && Fd) Status = Parent->TakeHandleFrom(Fd.Get());
-    Fd.Reset();
-    return Status;
   }
 
 private:
-  // Takes the handle back through Child's "..", checking that it leads to
-  // the very directory this listing was.
-  TFsStatus TakeHandleFrom(int Child) {
-    TFd Up(::openat(Child, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!Up) return FromErrno(errno);
-    TIdentity UpId;
-    int Error = 0;
-    if (!Identify(Up.Get(), UpId, Error)) return FromErrno(Error);
-    // The subtree was moved away while the sweep was inside it: ".." is no
-    // longer the directory the sweep came from.
-    if (UpId.Device != Id.Device || UpId.Inode != Id.Inode) return FromErrno(ENOENT);
-    Fd = std::move(Up);
-    return {};
-  }
 
   bool Fill(TFsStatus& Status) {
     // Not zeroed: the kernel fills what is read.
@@ -196,24 +172,11 @@ private:
     return ClassifyEntry(Fd.Get(), Name, Type, IsDirectory, Status);
   }
 
-  bool NextSaved(TDirEntry& Entry) {
-    if (SavedPos >= Saved.size()) return false;
-    Entry.IsDirectory = Saved[SavedPos] == SavedDirectory;
-    Entry.Name = Saved.data() + SavedPos + 1;
-    Entry.NameLength = std::strlen(Entry.Name);
-    SavedPos += Entry.NameLength + 2;
-    return true;
-  }
-
-  TFd Fd;  // none while released
+  TFd Fd;
   TIdentity Id;
-  TLinuxListing* Parent;
   std::unique_ptr<char[]> Buffer;
   std::size_t Pos = 0;
   std::size_t End = 0;
-  bool FromSaved = false;
-  std::string Saved;
-  std::size_t SavedPos = 0;
 };
 
 // Opens a path too long for one call, a component at a time, following

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include "platform/linux/linux.h"
@@ -35,6 +36,14 @@ std::vector<TListed> ListAll(TDirListing& Dir) {
   EXPECT_FALSE(Status.Failed());
   std::sort(Entries.begin(), Entries.end());
   return Entries;
+}
+
+// An entry as the Linux listing needs it to act on a child: its name alone.
+TDirEntry Named(const char* Name) {
+  TDirEntry Entry;
+  Entry.Name = Name;
+  Entry.NameLength = std::strlen(Name);
+  return Entry;
 }
 
 TEST(PosixListing, TellsDirectoriesFromEverythingElse) {
@@ -64,19 +73,19 @@ TEST(PosixListing, InspectsAndRemovesWithoutFollowingLinks) {
   ASSERT_TRUE(Dir);
 
   TFileInfo Info;
-  EXPECT_FALSE(Dir->InspectChild("big", Info).Failed());
+  EXPECT_FALSE(Dir->InspectChild(Named("big"), Info).Failed());
   EXPECT_EQ(70000u, Info.Size);
   EXPECT_FALSE(Info.ReadOnly);
-  EXPECT_FALSE(Dir->InspectChild("ro", Info).Failed());
+  EXPECT_FALSE(Dir->InspectChild(Named("ro"), Info).Failed());
   EXPECT_TRUE(Info.ReadOnly);
-  EXPECT_FALSE(Dir->InspectChild("link", Info).Failed());
+  EXPECT_FALSE(Dir->InspectChild(Named("link"), Info).Failed());
   EXPECT_FALSE(Info.ReadOnly);  // a link's own mode grants everything
-  EXPECT_EQ(TFsError::NotFound, Dir->InspectChild("missing", Info).Kind);
+  EXPECT_EQ(TFsError::NotFound, Dir->InspectChild(Named("missing"), Info).Kind);
 
-  EXPECT_FALSE(Dir->RemoveChild("link").Failed());
+  EXPECT_FALSE(Dir->RemoveChild(Named("link")).Failed());
   EXPECT_FALSE(Tree.Exists("in/link"));
   EXPECT_TRUE(Tree.Exists("outside/target"));
-  EXPECT_EQ(TFsError::NotFound, Dir->RemoveChild("link").Kind);
+  EXPECT_EQ(TFsError::NotFound, Dir->RemoveChild(Named("link")).Kind);
 }
 
 TEST(PosixListing, NeverEntersALink) {
@@ -86,50 +95,33 @@ TEST(PosixListing, NeverEntersALink) {
   TFsStatus Status;
   auto Dir = NativePlatform().OpenDir(Tree / "in", Status);
   ASSERT_TRUE(Dir);
-  EXPECT_EQ(nullptr, Dir->OpenChild("link", Status));
+  EXPECT_EQ(nullptr, Dir->OpenChild(Named("link"), Status));
   EXPECT_FALSE(Status.Failed());  // passed over, not an error
-  EXPECT_EQ(nullptr, Dir->OpenChild("missing", Status));
+  EXPECT_EQ(nullptr, Dir->OpenChild(Named("missing"), Status));
   EXPECT_EQ(TFsError::NotFound, Status.Kind);
 }
 
-// A listing that gave its handle back keeps its place, and takes the handle
-// again when the child it opened is closed.
-TEST(PosixListing, KeepsItsPlaceAcrossReleaseAndTheChildsClose) {
-  TTempTree Tree;
-  for (int I = 0; I < 3000; ++I) Tree.File("d/f" + std::to_string(I));
-  Tree.Dir("d/sub");
-  TFsStatus Status;
-  auto Dir = NativePlatform().OpenDir(Tree / "d", Status);
-  ASSERT_TRUE(Dir);
-  std::vector<std::string> Seen;
-  TDirEntry Entry;
-  for (int I = 0; I < 1000 && Dir->Next(Entry, Status); ++I) Seen.push_back(Entry.Name);
-  auto Sub = Dir->OpenChild("sub", Status);
-  ASSERT_TRUE(Sub);
-  EXPECT_FALSE(Dir->Release().Failed());
-  TFileInfo Info;
-  EXPECT_TRUE(Dir->InspectChild("f1", Info).Failed());  // no handle now
-  EXPECT_FALSE(Sub->Close().Failed());
-  EXPECT_FALSE(Dir->InspectChild("f1", Info).Failed());  // the handle is back
-  while (Dir->Next(Entry, Status)) Seen.push_back(Entry.Name);
-  std::sort(Seen.begin(), Seen.end());
-  EXPECT_EQ(3003u, Seen.size());
-  EXPECT_EQ(Seen.end(), std::adjacent_find(Seen.begin(), Seen.end()));
-}
-
-TEST(PosixListing, ClosingAChildThatMovedGivesNoHandleBack) {
+// A directory opened again from its child is the same one, by identity;
+// once the child has moved, its ".." is another directory, which the walk
+// then refuses.
+TEST(PosixListing, OpensItsParentAgainThroughAChild) {
   TTempTree Tree;
   Tree.Dir("a/sub");
   Tree.Dir("b");
   TFsStatus Status;
   auto Dir = NativePlatform().OpenDir(Tree / "a", Status);
-  auto Sub = Dir->OpenChild("sub", Status);
+  ASSERT_TRUE(Dir);
+  auto Sub = Dir->OpenChild(Named("sub"), Status);
   ASSERT_TRUE(Sub);
-  EXPECT_FALSE(Dir->Release().Failed());
+  auto Again = Sub->OpenParent(Status);
+  ASSERT_TRUE(Again) << Status.Code;
+  EXPECT_EQ(Dir->Identity(), Again->Identity());
+  EXPECT_FALSE(Sub->Identity() == Dir->Identity());
   ASSERT_EQ(0, ::rename((Tree / "a/sub").c_str(), (Tree / "b/sub").c_str()));
-  EXPECT_EQ(TFsError::NotFound, Sub->Close().Kind);
-  TFileInfo Info;
-  EXPECT_TRUE(Dir->InspectChild("sub", Info).Failed());
+  Again = Sub->OpenParent(Status);
+  ASSERT_TRUE(Again) << Status.Code;
+  EXPECT_FALSE(Again->Identity() == Dir->Identity());
+  EXPECT_EQ(NativePlatform().OpenDir(Tree / "b", Status)->Identity(), Again->Identity());
 }
 
 TEST(PosixPlatform, OpensPathsLongerThanThePathLimit) {

@@ -1,5 +1,5 @@
 #include "platform/platform.h"
-#include "platform/win32.h"
+#include "platform/win32/win32.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -90,6 +90,49 @@ std::vector<std::string> Names(TDirListing& Dir) {
   return Result;
 }
 
+// The entry Name, as Dir lists it; false when it is not there.
+bool FindEntry(TDirListing& Dir, std::string_view Name, TDirEntry& Entry) {
+  TFsStatus Status;
+  while (Dir.Next(Entry, Status))
+    if (std::string_view(Entry.Name, Entry.NameLength) == Name) return true;
+  return false;
+}
+
+// A directory opened again from its child, by its path, is the same one by
+// identity, at a drive's root as below it.
+TEST(Win32Listing, OpensItsParentAgainByItsPath) {
+  TTempFolder Folder(L"kerv32-parent");
+  CreateDirectoryW((Folder.Path + L"\\sub").c_str(), nullptr);
+  TFsStatus Status;
+  auto Dir = NativePlatform().OpenDir(Utf8(Folder.Path), Status);
+  ASSERT_TRUE(Dir) << Status.Code;
+  TDirEntry Entry;
+  ASSERT_TRUE(FindEntry(*Dir, "sub", Entry));
+  auto Sub = Dir->OpenChild(Entry, Status);
+  ASSERT_TRUE(Sub) << Status.Code;
+  auto Again = Sub->OpenParent(Status);
+  ASSERT_TRUE(Again) << Status.Code;
+  EXPECT_EQ(Dir->Identity(), Again->Identity());
+  EXPECT_FALSE(Sub->Identity() == Dir->Identity());
+  EXPECT_FALSE(Again->IsRoot());
+  Sub.reset();
+  Again.reset();
+  Dir.reset();
+  RemoveDirectoryW((Folder.Path + L"\\sub").c_str());
+
+  // At a drive's root: the parent's path keeps its separator.
+  auto Root = NativePlatform().OpenDir("C:\\", Status);
+  ASSERT_TRUE(Root) << Status.Code;
+  std::unique_ptr<TDirListing> Child;
+  while (!Child && Root->Next(Entry, Status))
+    if (Entry.IsDirectory && Entry.Name[0] != '.') Child = Root->OpenChild(Entry, Status);
+  ASSERT_TRUE(Child) << Status.Code;
+  auto RootAgain = Child->OpenParent(Status);
+  ASSERT_TRUE(RootAgain) << Status.Code;
+  EXPECT_EQ(Root->Identity(), RootAgain->Identity());
+  EXPECT_TRUE(RootAgain->IsRoot());
+}
+
 // A list file that another program holds open for writing is read all the
 // same, with the sharing the runtime's fopen uses.
 TEST(Win32Platform, ReadsAListThatAnotherProgramWrites) {
@@ -178,7 +221,9 @@ TEST(Win32Platform, RemovesAFileThatAnotherProgramHoldsOpen) {
   TFsStatus Status;
   auto Dir = NativePlatform().OpenDir(Utf8(Folder.Path), Status);
   ASSERT_TRUE(Dir) << Status.Code;
-  EXPECT_FALSE(Dir->RemoveChild("held.tmp").Failed());
+  TDirEntry Held;
+  ASSERT_TRUE(FindEntry(*Dir, "held.tmp", Held));
+  EXPECT_FALSE(Dir->RemoveChild(Held).Failed());
   Dir.reset();
   EXPECT_EQ(Posix ? (std::vector<std::string>{".", ".."}) : (std::vector<std::string>{".", "..", "held.tmp"}), Listed());
   CloseHandle(Holder);
@@ -186,8 +231,7 @@ TEST(Win32Platform, RemovesAFileThatAnotherProgramHoldsOpen) {
 }
 
 // The file behind standard output is known as such, by volume and file
-// index, whether the listing's record or the file's own handle tells it;
-// its neighbours are not. The test runs itself again, with standard output
+// index, as the listing's record tells it; its neighbours are not. The test runs itself again, with standard output
 // in a folder of its own, since the platform takes that file at start-up.
 TEST(Win32Platform, KnowsTheFileThatHoldsItsOutput) {
   if (const char* Child = std::getenv("KERV32_OUTPUT_FOLDER")) {
@@ -195,13 +239,11 @@ TEST(Win32Platform, KnowsTheFileThatHoldsItsOutput) {
     auto Dir = NativePlatform().OpenDir(Child, Status);
     ASSERT_TRUE(Dir) << Status.Code;
     TFileInfo Info;
-    ASSERT_FALSE(Dir->InspectChild("out.txt", Info).Failed());  // no entry in hand: by its own handle
-    EXPECT_TRUE(Info.IsOutput);
     std::vector<std::string> Output;
     TDirEntry Entry;
     while (Dir->Next(Entry, Status)) {
       if (Entry.IsDirectory) continue;
-      ASSERT_FALSE(Dir->InspectChild(Entry.Name, Info).Failed()) << Entry.Name;
+      ASSERT_FALSE(Dir->InspectChild(Entry, Info).Failed()) << Entry.Name;
       if (Info.IsOutput) Output.emplace_back(Entry.Name);
     }
     EXPECT_EQ((std::vector<std::string>{"out.txt"}), Output);

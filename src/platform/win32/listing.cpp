@@ -1,0 +1,347 @@
+// Directory listings, inspection and removal, and list files. Win32 calls
+// only; nothing here decides what is deleted. The wide-character calls and
+// the "\\?\" form take paths of any length, and each entry keeps its wide
+// name, so that every operation uses the file's own name. Below the
+// directory the user named, every directory is opened relative to its
+// parent's handle and every file is removed through a handle opened
+// relative to its directory: nothing goes by a path that another process
+// could redirect.
+#include "platform/win32/win32.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef _WIN32_WINNT
+#define _WIN32_WINNT 0x0600  // GetFileInformationByHandleEx: Vista and later
+#endif
+#include <windows.h>
+#include <winternl.h>
+
+#include <utility>
+
+namespace kerv::os {
+
+namespace {
+
+// The file index of an open file: what stays the same whatever its path.
+ULONGLONG FileIndex(const BY_HANDLE_FILE_INFORMATION& Info) {
+  return (static_cast<ULONGLONG>(Info.nFileIndexHigh) << 32) | Info.nFileIndexLow;
+}
+
+// The disk files behind standard output and error, by volume serial number
+// and file index, as they were at start-up.
+struct TFileId {
+  DWORD Volume = 0;
+  ULONGLONG Index = 0;
+  bool Known = false;
+  bool VolumeKnown = false;
+};
+TFileId OutputFiles[2];
+
+TFileId DiskFileId(HANDLE Handle) {
+  TFileId Id;
+  if (Handle == nullptr || Handle == INVALID_HANDLE_VALUE || GetFileType(Handle) != FILE_TYPE_DISK) return Id;
+  BY_HANDLE_FILE_INFORMATION Info;
+  FILE_INTERNAL_INFORMATION Internal;
+  IO_STATUS_BLOCK Io;
+  if (GetFileInformationByHandle(Handle, &Info)) {
+    Id.Volume = Info.dwVolumeSerialNumber;
+    Id.Index = FileIndex(Info);
+    Id.VolumeKnown = true;
+  } else if (NtQueryInformationFile(Handle, &Io, &Internal, sizeof Internal, FileInternalInformation) >= 0) {
+    // Wine answers no volume query about a file the process got from its
+    // POSIX parent: its index alone, which is all Wine tells apart anyway
+    // (one drive letter spans many POSIX file systems there).
+    Id.Index = static_cast<ULONGLONG>(Internal.IndexNumber.QuadPart);
+  }
+  Id.Known = Id.Index != 0;
+  return Id;
+}
+
+bool IsOutputFile(DWORD Volume, ULONGLONG Index) {
+  for (const TFileId& Output : OutputFiles)
+    if (Output.Known && Output.Index == Index && (!Output.VolumeKnown || Output.Volume == Volume)) return true;
+  return false;
+}
+
+// Windows 10 1607 and later, newer than the headers this is built with:
+// a file marked for deletion this way loses its name at once, even while
+// another program holds it open.
+constexpr auto FileDispositionInfoExClass = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+constexpr DWORD DispositionDelete = 0x1;          // FILE_DISPOSITION_FLAG_DELETE
+constexpr DWORD DispositionPosixSemantics = 0x2;  // FILE_DISPOSITION_FLAG_POSIX_SEMANTICS
+struct TDispositionInfoEx {
+  DWORD Flags;
+};
+
+// Marks the open File for deletion: with POSIX semantics while Posix holds,
+// so that the name goes at once; with the classic disposition where the file
+// system or the system refuses them (Posix is then cleared for the next
+// file), and the name goes when the last handle to the file closes. 0, or
+// the system's code of the failure.
+DWORD MarkForDeletion(HANDLE File, bool& Posix) {
+  if (Posix) {
+    TDispositionInfoEx Disposition{DispositionDelete | DispositionPosixSemantics};
+    if (SetFileInformationByHandle(File, FileDispositionInfoExClass, &Disposition, sizeof Disposition)) return 0;
+    const DWORD Code = GetLastError();
+    if (Code != ERROR_INVALID_PARAMETER && Code != ERROR_NOT_SUPPORTED && Code != ERROR_INVALID_FUNCTION) return Code;
+    Posix = false;
+  }
+  FILE_DISPOSITION_INFO Disposition{TRUE};
+  return SetFileInformationByHandle(File, FileDispositionInfo, &Disposition, sizeof Disposition) ? 0 : GetLastError();
+}
+
+// The name the listing gave an entry, as the system gave it.
+std::wstring_view WideNameOf(const TDirEntry& Entry) { return {Entry.WideName, Entry.WideLength}; }
+
+// Opens Name in the directory Dir, never following a reparse point. (Wine
+// follows a POSIX link all the same; the callers' checks by file index
+// catch that.) Error: the system's code of a failure.
+THandle OpenRelative(HANDLE Dir, std::wstring_view Name, ACCESS_MASK Access, ULONG Options, DWORD& Error) {
+  UNICODE_STRING Unicode;
+  Unicode.Buffer = const_cast<wchar_t*>(Name.data());
+  Unicode.Length = Unicode.MaximumLength = static_cast<USHORT>(Name.size() * sizeof(wchar_t));
+  OBJECT_ATTRIBUTES Attributes;
+  InitializeObjectAttributes(&Attributes, &Unicode, OBJ_CASE_INSENSITIVE, Dir, nullptr);
+  IO_STATUS_BLOCK Io;
+  HANDLE Handle = nullptr;
+  const NTSTATUS Status =
+      NtCreateFile(&Handle, Access | SYNCHRONIZE, &Attributes, &Io, nullptr, 0,
+                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+                   Options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT,
+                   nullptr, 0);
+  if (Status < 0) {
+    Error = RtlNtStatusToDosError(Status);
+    return THandle();
+  }
+  return THandle(Handle);
+}
+
+constexpr DWORD DirectoryAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+
+// Whether a directory opened by path may be a link to one: the top of a
+// walk may (the user's own path may pass through links); a directory opened
+// again on the way up may not.
+enum class TLinks { Follow, Refuse };
+
+class TWin32Listing final : public TDirListing {
+public:
+  // Dir: an open directory, whose full path is Path, on the volume whose
+  // serial number is Volume, with the file index Index. PosixDeletion: what
+  // the file system is known to take.
+  TWin32Listing(THandle Dir, std::wstring Path, DWORD Volume, ULONGLONG Index, bool PosixDeletion)
+      : Dir(std::move(Dir)), Path(std::move(Path)), Volume(Volume), Index(Index), PosixDeletion(PosixDeletion) {}
+
+  // Opens the directory Path, checked by handle to be a directory (and,
+  // where links are refused, no reparse point).
+  static std::unique_ptr<TDirListing> Open(const std::wstring& Path, TLinks Links, bool PosixDeletion,
+                                           TFsStatus& Status) {
+    DWORD Flags = FILE_FLAG_BACKUP_SEMANTICS;
+    if (Links == TLinks::Refuse) Flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+    THandle Dir(CreateFileW(Path.c_str(), DirectoryAccess, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, Flags, nullptr));
+    if (!Dir) {
+      Status = LastError();
+      return nullptr;
+    }
+    BY_HANDLE_FILE_INFORMATION Info;
+    if (!GetFileInformationByHandle(Dir.Get(), &Info) || !(Info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        (Links == TLinks::Refuse && (Info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))) {
+      Status = FromCode(ERROR_PATH_NOT_FOUND);
+      return nullptr;
+    }
+    return std::make_unique<TWin32Listing>(std::move(Dir), Path, Info.dwVolumeSerialNumber, FileIndex(Info),
+                                           PosixDeletion);
+  }
+
+  bool Next(TDirEntry& Entry, TFsStatus& Status) override {
+    if (!ReadNext(Status)) return false;
+    Entry.Name = Current.Name.c_str();
+    Entry.NameLength = Current.Name.size();
+    Entry.IsDirectory = (Current.Attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    Entry.WideName = Current.Wide.c_str();
+    Entry.WideLength = Current.Wide.size();
+    Entry.Attributes = Current.Attributes;
+    Entry.Size = Current.Size;
+    Entry.FileIndex = Current.Index;
+    return true;
+  }
+
+  std::unique_ptr<TDirListing> OpenChild(const TDirEntry& Entry, TFsStatus& Status) override {
+    // A junction or a directory link is a directory that is never entered.
+    if (Entry.Attributes & FILE_ATTRIBUTE_REPARSE_POINT) return nullptr;
+    DWORD Error = 0;
+    THandle Child = OpenRelative(Dir.Get(), WideNameOf(Entry), DirectoryAccess, FILE_DIRECTORY_FILE, Error);
+    if (!Child) {
+      // Swapped for a file since it was listed: never entered.
+      if (Error == ERROR_DIRECTORY) return nullptr;
+      Status = FromCode(Error);
+      return nullptr;
+    }
+    // Checked by handle: a directory, no reparse point, and the very one
+    // that was listed. One swapped for a link since is not entered.
+    BY_HANDLE_FILE_INFORMATION Info;
+    if (!GetFileInformationByHandle(Child.Get(), &Info)) {
+      Status = LastError();
+      return nullptr;
+    }
+    if (!(Info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || (Info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+        (Entry.FileIndex != 0 && FileIndex(Info) != Entry.FileIndex))
+      return nullptr;
+    std::wstring ChildPath = Path;
+    if (ChildPath.empty() || ChildPath.back() != L'\\') ChildPath += L'\\';
+    ChildPath += WideNameOf(Entry);
+    return std::make_unique<TWin32Listing>(std::move(Child), std::move(ChildPath), Info.dwVolumeSerialNumber,
+                                           FileIndex(Info), PosixDeletion);
+  }
+
+  // By the parent's path: this one's without its last name ("\\?\C:\" for
+  // a directory at a drive's root, whose name never ends in ':').
+  std::unique_ptr<TDirListing> OpenParent(TFsStatus& Status) override {
+    std::wstring Parent = Path.substr(0, Path.find_last_of(L'\\'));
+    if (!Parent.empty() && Parent.back() == L':') Parent += L'\\';
+    return Open(Parent, TLinks::Refuse, PosixDeletion, Status);
+  }
+
+  TDirIdentity Identity() const override { return {Volume, Index}; }
+
+  // "\\?\C:\": the form OpenDir gives a drive's root.
+  bool IsRoot() const override {
+    return Path.size() == 7 && Path.compare(0, 4, L"\\\\?\\") == 0 && Path[5] == L':' && Path[6] == L'\\';
+  }
+
+  // The listing's record has it all.
+  TFsStatus InspectChild(const TDirEntry& Entry, TFileInfo& Info) override {
+    Info.Size = Entry.Size;
+    Info.ReadOnly = (Entry.Attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    Info.IsOutput = Entry.FileIndex != 0 && IsOutputFile(Volume, Entry.FileIndex);
+    return {};
+  }
+
+  // Opens the file through this directory's handle, checks that it is the
+  // one that was listed, and marks it for deletion (see MarkForDeletion). A
+  // link goes itself, never what it points to.
+  TFsStatus RemoveChild(const TDirEntry& Entry) override {
+    DWORD Error = 0;
+    const THandle File =
+        OpenRelative(Dir.Get(), WideNameOf(Entry), DELETE | FILE_READ_ATTRIBUTES, FILE_NON_DIRECTORY_FILE, Error);
+    if (!File) return FromCode(Error);
+    BY_HANDLE_FILE_INFORMATION Info;
+    if (Entry.FileIndex != 0 &&
+        (!GetFileInformationByHandle(File.Get(), &Info) || FileIndex(Info) != Entry.FileIndex))
+      return FromCode(ERROR_FILE_NOT_FOUND);  // not the file that was listed: it is gone
+    return FromCode(MarkForDeletion(File.Get(), PosixDeletion));
+  }
+
+private:
+  struct TEntry {
+    std::string Name;   // as UTF-8, as the rest of the program sees it
+    std::wstring Wide;  // its own name, as the system gives it
+    DWORD Attributes = 0;
+    std::uint64_t Size = 0;
+    ULONGLONG Index = 0;  // the file index, where the file system gives one
+  };
+
+  bool ReadNext(TFsStatus& Status) {
+    if (Pos >= End) {
+      if (!Buffer) Buffer = std::make_unique<ULONGLONG[]>(BufferBytes / sizeof(ULONGLONG));
+      if (!GetFileInformationByHandleEx(Dir.Get(), FileIdBothDirectoryInfo, Buffer.get(), BufferBytes)) {
+        const DWORD Code = GetLastError();
+        if (Code != ERROR_NO_MORE_FILES) Status = FromCode(Code);
+        Pos = End = 0;
+        return false;
+      }
+      Pos = 0;
+      End = BufferBytes;
+    }
+    const auto* Record = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(reinterpret_cast<const char*>(Buffer.get()) + Pos);
+    Pos = Record->NextEntryOffset ? Pos + Record->NextEntryOffset : End;
+    Current.Wide.assign(Record->FileName, Record->FileNameLength / sizeof(wchar_t));
+    Current.Name.clear();
+    AppendUtf16AsUtf8(Current.Name, Current.Wide.data(), Current.Wide.size());
+    Current.Attributes = Record->FileAttributes;
+    Current.Size = static_cast<std::uint64_t>(Record->EndOfFile.QuadPart);
+    Current.Index = static_cast<ULONGLONG>(Record->FileId.QuadPart);
+    return true;
+  }
+
+  static constexpr DWORD BufferBytes = 64 * 1024;
+
+  THandle Dir;
+  std::wstring Path;
+  DWORD Volume;
+  ULONGLONG Index;
+  bool PosixDeletion;  // the file system has not refused POSIX semantics yet
+  std::unique_ptr<ULONGLONG[]> Buffer;  // records, 8-byte aligned as the call wants
+  DWORD Pos = 0;
+  DWORD End = 0;
+  TEntry Current;
+};
+
+class TWin32Input final : public TInputFile {
+public:
+  explicit TWin32Input(THandle File) : File(std::move(File)) {}
+  long Read(char* Buffer, std::size_t Size, TFsStatus& Status) override {
+    DWORD Got = 0;
+    if (!ReadFile(File.Get(), Buffer, static_cast<DWORD>(Size > 0x100000 ? 0x100000 : Size), &Got, nullptr)) {
+      Status = LastError();
+      return -1;
+    }
+    return static_cast<long>(Got);
+  }
+
+private:
+  THandle File;
+};
+
+}  // namespace
+
+void THandle::Reset(void* New) {
+  if (*this) CloseHandle(Handle);
+  Handle = New;
+}
+
+void NoteOutputFiles() {
+  OutputFiles[0] = DiskFileId(GetStdHandle(STD_OUTPUT_HANDLE));
+  OutputFiles[1] = DiskFileId(GetStdHandle(STD_ERROR_HANDLE));
+}
+
+std::wstring FullPath(const std::string& Path) {
+  const std::wstring Given = Wide(Path.empty() ? std::string_view(".") : std::string_view(Path));
+  const DWORD Length = GetFullPathNameW(Given.c_str(), 0, nullptr, nullptr);
+  if (Length == 0) return {};
+  std::wstring Full(Length, L'\0');
+  const DWORD Written = GetFullPathNameW(Given.c_str(), Length, Full.data(), nullptr);
+  if (Written == 0 || Written >= Length) return {};
+  Full.resize(Written);
+  if (Full.rfind(L"\\\\?\\", 0) == 0) return Full;
+  // A device path such as \\.\Z:\ keeps its meaning in the long form.
+  if (Full.rfind(L"\\\\.\\", 0) == 0) return L"\\\\?\\" + Full.substr(4);
+  if (Full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + Full.substr(2);
+  return L"\\\\?\\" + Full;
+}
+
+std::unique_ptr<TDirListing> OpenDirectory(const std::string& Path, TFsStatus& Status) {
+  std::wstring Directory = FullPath(Path);
+  if (Directory.empty()) {
+    Status = LastError();
+    return nullptr;
+  }
+  while (Directory.size() > 7 && Directory.back() == L'\\') Directory.pop_back();
+  // The top of a walk: the user's own path may pass through links.
+  return TWin32Listing::Open(Directory, TLinks::Follow, true, Status);
+}
+
+std::unique_ptr<TInputFile> OpenInputFile(const std::string& Name, TFsStatus& Status) {
+  // The runtime's fopen shares a file for reading and writing: a list that
+  // another program holds open can be read.
+  THandle File(CreateFileW(FullPath(Name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!File) {
+    Status = LastError();
+    return nullptr;
+  }
+  return std::make_unique<TWin32Input>(std::move(File));
+}
+
+}  // namespace kerv::os
