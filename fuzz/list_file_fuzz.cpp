@@ -2,6 +2,7 @@
 // same rules: the byte-order marks, UTF-16, NUL-separated names and text.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -57,13 +58,13 @@ void Utf8(std::string& Out, std::uint32_t Code) {
   }
 }
 
-// The words the rules give, or one word "(refused)".
-std::vector<std::string> Reference(std::string Bytes) {
+// The words the rules give, or none at all when the file is refused.
+std::optional<std::vector<std::string>> Reference(std::string Bytes) {
   std::string Text;
   if (Bytes.rfind("\xef\xbb\xbf", 0) == 0) {
     Text = Bytes.substr(3);
   } else if (Bytes.rfind("\xff\xfe", 0) == 0 || Bytes.rfind("\xfe\xff", 0) == 0) {
-    if (Bytes.size() % 2 != 0) return {"(refused)"};
+    if (Bytes.size() % 2 != 0) return std::nullopt;
     const bool Big = Bytes[0] == '\xfe';
     std::vector<std::uint32_t> Units;
     for (std::size_t I = 2; I < Bytes.size(); I += 2) {
@@ -84,7 +85,7 @@ std::vector<std::string> Reference(std::string Bytes) {
     if (Bytes.size() >= 4 && Bytes.size() % 2 == 0) {
       bool Even = true, Odd = true;
       for (std::size_t I = 0; I < Bytes.size(); ++I) (I % 2 ? Odd : Even) &= Bytes[I] == '\0';
-      if (Even || Odd) return {"(refused)"};
+      if (Even || Odd) return std::nullopt;
     }
     Text = ValidUtf8(Bytes) ? Bytes : Doubled(Bytes);
   }
@@ -128,17 +129,20 @@ std::set<std::string> SpecSet(const TSpecList& List) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
   std::string Bytes(reinterpret_cast<const char*>(Data), Size);
-  const std::vector<std::string> Words = Reference(Bytes);
+  const std::optional<std::vector<std::string>> Words = Reference(Bytes);
   TSpecList List(PosixRules);
-  std::set<std::string> Got = {"(refused)"}, Expected = {"(refused)"};
+  // Nothing, for a file that is refused.
+  std::optional<std::set<std::string>> Got, Expected;
   if (DecodeListFile(Bytes, Doubled)) {
     AddListWords(Bytes, List);
     Got = SpecSet(List);
+  }
+  if (Words) {
     // The reference's words, as the list would hold them.
     const bool Names = Bytes.find('\0') != std::string::npos;
     TSpecList Want(PosixRules);
-    for (const std::string& Word : Words) Names ? Want.AddName(Word) : Want.Add(Word);
-    if (Words != std::vector<std::string>{"(refused)"}) Expected = SpecSet(Want);
+    for (const std::string& Word : *Words) Names ? Want.AddName(Word) : Want.Add(Word);
+    Expected = SpecSet(Want);
   }
   if (Got != Expected) __builtin_trap();
   return 0;
