@@ -67,6 +67,7 @@ public:
       if (Child->Gone) continue;
       Entry.Name = Name.c_str();
       Entry.NameLength = Name.size();
+      Entry.FileIndex = Child->Serial;
       Entry.IsDirectory = Child->IsDirectory && !Child->IsLink;
       return true;
     }
@@ -109,16 +110,11 @@ public:
 
   bool IsRoot() const override { return &Node == Os.Root.get(); }
 
-  TFsStatus InspectChild(const TDirEntry& Entry, TFileInfo& Info) override {
+  TFsStatus InspectChild(const TDirEntry& Entry, TFileInfo& Info) const override {
     const std::string ChildPath = Path + Entry.Name;
-    if (ChildPath == Os.LossPath) Os.OutFailure = Os.LossFailure;
-    if (auto It = Os.InspectFailures.find(ChildPath); It != Os.InspectFailures.end()) return It->second;
-    TFakePlatform::TNode* Child = Find(Entry.Name);
-    if (!Child) return {TFsError::NotFound, 2};
-    Info.Size = Child->Size;
-    Info.ReadOnly = Child->ReadOnly;
-    Info.IsOutput = Child->IsOutput;
-    return {};
+    ++Os.Inspections;
+    if (auto It = Os.InspectChanges.find(ChildPath); It != Os.InspectChanges.end()) It->second(Os);
+    return Inspect(Entry, Info);
   }
 
   TFsStatus RemoveChild(const TDirEntry& Entry) override {
@@ -138,6 +134,18 @@ public:
   }
 
 private:
+  TFsStatus Inspect(const TDirEntry& Entry, TFileInfo& Info) const {
+    if (auto It = Os.InspectFailures.find(Path + Entry.Name); It != Os.InspectFailures.end()) return It->second;
+    TFakePlatform::TNode* Child = Find(Entry.Name);
+    if (!Child) return {TFsError::NotFound, 2};
+    Info.Device = Identity().Device;
+    Info.Index = Child->Serial;
+    Info.Size = Child->Size;
+    Info.ReadOnly = Child->ReadOnly;
+    Info.IsOutput = Child->IsOutput;
+    return {};
+  }
+
   TFakePlatform::TNode* Find(const char* Name) const {
     for (auto& [ChildName, Child] : Node.Children)
       if (SameName(ChildName, Name) && !Child->Gone) return Child.get();
@@ -176,6 +184,7 @@ TFakePlatform::TNode& TFakePlatform::Make(const std::string& Path, bool IsDirect
       It = std::prev(Node->Children.end());
       It->second->IsDirectory = true;
       It->second->Parent = Node;
+      It->second->Serial = ++Serials;
     }
     Node = It->second.get();
   }
@@ -187,6 +196,19 @@ TFakePlatform::TNode& TFakePlatform::AddFile(const std::string& Path, std::uint6
   TNode& Node = Make(Path, false);
   Node.Size = Size;
   return Node;
+}
+
+TFakePlatform::TNode& TFakePlatform::Replace(const std::string& Path) {
+  TNode& Old = *Find(Path);
+  for (auto& [Name, Child] : Old.Parent->Children)
+    if (Child.get() == &Old) {
+      auto New = std::make_unique<TNode>();
+      New->Parent = Child->Parent;
+      New->Serial = ++Serials;
+      Child = std::move(New);
+      return *Child;
+    }
+  return Old;
 }
 
 TFakePlatform::TNode& TFakePlatform::AddDir(const std::string& Path) { return Make(Path, true); }
@@ -254,6 +276,7 @@ bool TFakePlatform::WriteOut(std::string_view Text) {
 }
 
 TFsStatus TFakePlatform::ReserveOut(std::size_t Length) {
+  if (Reservations == LossAt) OutFailure = LossFailure;
   if (OutFailure.Failed()) return OutFailure;
   ReservedMost = std::max(ReservedMost, Length);
   if (ReserveFailAt >= 0 && Reservations >= ReserveFailAt) return ReserveFailure;

@@ -41,11 +41,13 @@ public:
     bool IsOutput = false;     // the file that holds standard output or error
     bool Gone = false;
     std::uint64_t Size = 0;
+    std::uint64_t Serial = 0;  // its file index: a new one for each node made
     TNode* Parent = nullptr;  // none for the root
     std::vector<std::pair<std::string, std::unique_ptr<TNode>>> Children;  // in listing order
   };
 
   TFakePlatform();
+  explicit TFakePlatform(TLookAhead Ahead) : TFakePlatform() { this->Ahead = Ahead; }
 
   // Paths use '/' and are relative to the fake's root; parents are made.
   TNode& AddFile(const std::string& Path, std::uint64_t Size = 0);
@@ -56,15 +58,28 @@ public:
   void FailOpen(const std::string& Path, TFsError Error, int Code = 0) { OpenFailures[Native(Path)] = {Error, Code}; }
   // The listing fails where the entry Path would come.
   void FailListingAt(const std::string& Path, TFsError Error, int Code = 0) { NextFailures[Native(Path)] = {Error, Code}; }
-  void FailInspect(const std::string& Path, TFsError Error, int Code = 0) { InspectFailures[Native(Path)] = {Error, Code}; }
+  // TFsError::None: the inspection of Path works again.
+  void FailInspect(const std::string& Path, TFsError Error, int Code = 0) {
+    if (Error == TFsError::None)
+      InspectFailures.erase(Native(Path));
+    else
+      InspectFailures[Native(Path)] = {Error, Code};
+  }
+  // Change runs on the fake just before Path is inspected, as another
+  // process might act between a listing and an inspection.
+  void BeforeInspecting(const std::string& Path, void (*Change)(TFakePlatform&)) { InspectChanges[Native(Path)] = Change; }
+  // Puts a new file in the place of Path, listed where it was: another
+  // file by the same name.
+  TNode& Replace(const std::string& Path);
   // The directory Path cannot be opened again from its child (OpenParent),
   // or is found to be another directory then, as when the subtree was moved
   // away meanwhile.
   void FailReopen(const std::string& Path, TFsError Error, int Code = 0) { ReopenFailures[Native(Path)] = {Error, Code}; }
   void MoveAwayBelow(const std::string& Path) { MovedAway.push_back(Native(Path)); }
-  // Standard output fails while Path is inspected, as a batch written in
-  // the background would: nothing the sweep writes fails by itself.
-  void LoseOutputAt(const std::string& Path, TFsError Error, int Code) { LossPath = Native(Path); LossFailure = {Error, Code}; }
+  // Standard output fails just before the Count-th reservation, as a batch
+  // written in the background would: nothing the sweep writes fails by
+  // itself.
+  void LoseOutputAt(int Count, TFsError Error, int Code) { LossAt = Count; LossFailure = {Error, Code}; }
   // Standard output fails from the Count-th write on.
   void FailWritesFrom(int Count, TFsError Error, int Code) { WriteFailAt = Count; WriteFailure = {Error, Code}; }
   // Room on standard output cannot be had from the Count-th reservation on.
@@ -128,6 +143,17 @@ public:
   std::string LegacyTextToUtf8(std::string_view Text) override;
   std::size_t HandleBudget = 16;
   std::size_t DirectoryHandleBudget() override { return HandleBudget; }
+  // The plain sweep unless set; the fake is no place for helper threads
+  // (nothing in it is guarded), so inspections ahead are made as entries
+  // are listed.
+  TLookAhead Ahead;
+  TLookAhead LookAhead() override { return Ahead; }
+  bool RefuseHelpers = false;  // as a system out of threads would
+  std::thread StartHelper(std::function<void()> Body) override {
+    if (RefuseHelpers) return {};
+    return TPlatform::StartHelper(std::move(Body));
+  }
+  int Inspections = 0;
 
 protected:
   void HoldInterrupts() override { ++HoldDepth; }
@@ -143,10 +169,12 @@ private:
   std::map<std::string, TFsStatus> OpenFailures;
   std::map<std::string, TFsStatus> NextFailures;
   std::map<std::string, TFsStatus> InspectFailures;
+  std::map<std::string, void (*)(TFakePlatform&)> InspectChanges;
+  std::uint64_t Serials = 0;
   std::map<std::string, TFsStatus> ReopenFailures;
   std::vector<std::string> MovedAway;
   TNode Elsewhere;  // what a directory moved away leaves its children's ".." to
-  std::string LossPath;
+  int LossAt = -1;
   TFsStatus LossFailure;
   int Writes = 0;
   int WriteFailAt = -1;

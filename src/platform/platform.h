@@ -3,11 +3,15 @@
 // the files of linux/ or win32/ implement it.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 namespace kerv {
 
@@ -32,15 +36,16 @@ struct TDirEntry {
   // A real directory. Links, junctions and special files are not: a link is
   // an entry like a file, and its own name is what gets removed.
   bool IsDirectory = false;
+  // The file's index as the listing gives it: POSIX its inode number, Win32
+  // its file index (0 where the file system gives none).
+  std::uint64_t FileIndex = 0;
   // What Win32 lists with each entry, so that acting on it needs no second
   // look-up and no conversion back from UTF-8: the name as the file system
-  // gives it, its attributes, its size and its file index (0 where the file
-  // system gives none). Linux needs nothing more than the name.
+  // gives it, its attributes and its size.
   const wchar_t* WideName = nullptr;
   std::size_t WideLength = 0;
   std::uint32_t Attributes = 0;
   std::uint64_t Size = 0;
-  std::uint64_t FileIndex = 0;
 };
 
 // What makes a directory the same one wherever it is found: POSIX its device
@@ -52,6 +57,10 @@ struct TDirIdentity {
 };
 
 struct TFileInfo {
+  // The file found: its device (Win32: its volume's serial number) and its
+  // index there, to tell whether it is still the one the listing gave.
+  std::uint64_t Device = 0;
+  std::uint64_t Index = 0;
   std::uint64_t Size = 0;
   bool ReadOnly = false;  // the platform's read-only mark on the file itself
   // The file that holds standard output or standard error: never deleted.
@@ -91,9 +100,11 @@ public:
   // (the process's root), Win32 a drive's root such as "C:\".
   virtual bool IsRoot() const = 0;
 
-  // Size and read-only mark of the child Entry, without following a link,
-  // and whether it is the file that holds standard output or error.
-  virtual TFsStatus InspectChild(const TDirEntry& Entry, TFileInfo& Info) = 0;
+  // Size, read-only mark and identity of the child Entry, without following
+  // a link, and whether it is the file that holds standard output or error.
+  // Safe to call from another thread while this listing is used, for as
+  // long as it lives: the sweep's helpers inspect files ahead of it.
+  virtual TFsStatus InspectChild(const TDirEntry& Entry, TFileInfo& Info) const = 0;
 
   // Removes the child Entry (a file, a link, a special file; never a
   // directory, never the target of a link).
@@ -203,6 +214,31 @@ public:
   // How many directory handles the walk may hold at once, fitted to the
   // process's limits.
   virtual std::size_t DirectoryHandleBudget() { return 16; }
+
+  // How far the sweep runs ahead of itself: how many entries of the
+  // directory in hand it may list before it deals with them, and how many
+  // helper threads inspect the files selected among them meanwhile. One
+  // entry is the plain sweep, which inspects each file at its turn; more
+  // entries and no threads inspect each as it is listed.
+  // An inspection older than FreshFor at its file's turn is made again:
+  // the file may have changed since (a read-only mark put on it).
+  struct TLookAhead {
+    std::size_t Entries = 1;
+    unsigned Threads = 0;
+    std::chrono::microseconds FreshFor{10000};
+  };
+  virtual TLookAhead LookAhead() { return {}; }
+
+  // Runs Body on a new thread that no signal meant for the process is
+  // given to: interrupts and the batch timer stay with the sweep's own
+  // thread. An empty thread where none can be had.
+  virtual std::thread StartHelper(std::function<void()> Body) {
+    try {
+      return std::thread(std::move(Body));
+    } catch (const std::system_error&) {
+      return {};
+    }
+  }
 
 protected:
   friend class TInterruptHold;

@@ -1,5 +1,7 @@
 #include "sweep/sweep.h"
 
+#include <algorithm>
+
 #include "platform/unicode.h"
 
 namespace kerv {
@@ -85,26 +87,81 @@ int TSweep::ScanDir(TCommand Swept) {
     Os.WriteErr(std::string(RootRefusal) + "\n");
     return 1;
   }
-  TDirEntry Entry;
+  // Made after the walk, so that its helpers are stopped before any
+  // listing they might look into is closed.
+  const TPlatform::TLookAhead LookAhead = Os.LookAhead();
+  TAheadWindow Window(Os, LookAhead);
+  return Sweep(Walk, Window);
+}
+
+// The entries come in the walk's order and are dealt with in that order.
+// Ahead of the one in hand, up to the window's capacity of entries of the
+// directory being walked are listed, and the files among them inspected
+// meanwhile; never past a subdirectory, whose whole subtree comes first,
+// and never while the user answers questions, which may take any time.
+int TSweep::Sweep(TWalk& Walk, TAheadWindow& Window) {
+  const bool InspectAhead = Window.Capacity() > 1;
+  // Always this many listed ahead, so that the helpers have work while the
+  // sweep deals with one file; more only while the one in hand waits for
+  // its inspection, so that a slow one (a cold disk) has the others made
+  // meanwhile, and a quick one does not hold the next line back.
+  const std::size_t Kept = std::min<std::size_t>(Window.Capacity(), 64);
   TFsStatus Status;
-  while (Walk.Next(Entry, Status)) {
-    // Names that start with a dot are hidden: ".", "..", and every dot file
-    // and dot directory, none of which the sweep ever touches.
-    if (Entry.Name[0] == '.') continue;
-    if (!Entry.IsDirectory) {
-      if (DealWithFile(Walk, Entry) != 0) return 1;
-    } else if (Command.Recurse) {
-      if (const TFsStatus Entered = Walk.Enter(Entry); Entered.Failed()) {
+  bool Listed = false;  // nothing more to list here for now
+  for (;;) {
+    while (!Listed && Window.Size() < (Command.Ask ? 1 : Window.Capacity()) &&
+           (Window.Size() < Kept || Window.FrontPending())) {
+      TAheadWindow::TSlot& Next = Window.Back();
+      if (!Walk.NextHere(Next.Entry, Status)) {
+        Listed = true;
+        break;
+      }
+      if (!Wanted(Next.Entry)) continue;
+      // Kept past the listing's next read.
+      Next.Name.assign(Next.Entry.Name, Next.Entry.NameLength);
+      Next.Entry.Name = Next.Name.c_str();
+      if (Next.Entry.WideName) {
+        Next.WideName.assign(Next.Entry.WideName, Next.Entry.WideLength);
+        Next.Entry.WideName = Next.WideName.c_str();
+      }
+      Next.Dir = InspectAhead && !Command.Ask && !Next.Entry.IsDirectory ? &Walk.Directory() : nullptr;
+      Listed = Next.Entry.IsDirectory;
+      Window.Push();
+    }
+    if (Window.Empty()) {
+      // This directory is done, or its listing failed after the last entry
+      // dealt with. No inspection is out for it now.
+      if (Status.Failed() || !Walk.Leave(Status)) break;
+      Listed = false;
+      continue;
+    }
+    if (Window.Front().Entry.IsDirectory) {
+      const TFsStatus Entered = Walk.Enter(Window.Front().Entry);
+      Window.Pop();
+      if (Entered.Failed()) {
         ShowError(Entered);
         return 1;
       }
+      Listed = false;
+      continue;
     }
+    const int Result = DealWithFile(Walk, Window);
+    Window.Pop();
+    if (Result != 0) return 1;
   }
   if (Status.Failed()) {
     ShowError(Status);
     return 1;
   }
   return 0;
+}
+
+// Names that start with a dot are hidden: ".", "..", and every dot file and
+// dot directory, none of which the sweep ever touches.
+bool TSweep::Wanted(const TDirEntry& Entry) const {
+  if (Entry.Name[0] == '.') return false;
+  if (Entry.IsDirectory) return Command.Recurse;
+  return IsSelected(std::string_view(Entry.Name, Entry.NameLength));
 }
 
 bool TSweep::IsSelected(std::string_view Name) const {
@@ -148,14 +205,20 @@ char TSweep::AskKey() {
 
 // Deletes, or under Simulate only reports, one file if the lists select it,
 // after asking when Ask is set.
-int TSweep::DealWithFile(TWalk& Walk, const TDirEntry& Entry) {
+int TSweep::DealWithFile(TWalk& Walk, TAheadWindow& Window) {
+  const TAheadWindow::TSlot& File = Window.Front();
+  const TDirEntry& Entry = File.Entry;
   const std::string_view Name(Entry.Name, Entry.NameLength);
-  if (!IsSelected(Name)) return 0;
   // Looked at before the question: the answer of a user must not be asked
   // for a file that cannot go, and a simulation must stop where the real
-  // run would.
+  // run would. What was found ahead holds only for the file the listing
+  // gave; anything else (a failure too) is looked at again now, so that
+  // every message comes from this moment, as without looking ahead.
   TFileInfo Info;
-  if (const TFsStatus Status = Walk.Directory().InspectChild(Entry, Info); Status.Failed()) {
+  if (Window.Collect() && !File.Status.Failed() && File.Info.Index == Entry.FileIndex &&
+      File.Info.Device == Walk.Directory().Identity().Device) {
+    Info = File.Info;
+  } else if (const TFsStatus Status = Walk.Directory().InspectChild(Entry, Info); Status.Failed()) {
     ShowError(Status);
     return 1;
   }

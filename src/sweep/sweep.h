@@ -14,6 +14,7 @@
 #include "matching/matching.h"
 #include "platform/platform.h"
 #include "platform/rules.h"
+#include "sweep/ahead.h"
 #include "sweep/walk.h"
 
 namespace kerv {
@@ -69,8 +70,12 @@ private:
   // is 'Q' without echo, and so is a console that cannot be read; Ctrl-Break
   // ends the run.
   char AskKey();
+  int Sweep(TWalk& Walk, TAheadWindow& Window);
+  // Whether the sweep deals with Entry at all: a file the lists select, or
+  // with Recurse a directory; never a hidden name.
+  bool Wanted(const TDirEntry& Entry) const;
   bool IsSelected(std::string_view Name) const;
-  int DealWithFile(TWalk& Walk, const TDirEntry& Entry);
+  int DealWithFile(TWalk& Walk, TAheadWindow& Window);
   int RemoveAndReport(TDirListing& Dir, const TDirEntry& Entry);
   // Line = Head, the printable path of Name in the walk's directory, Tail.
   void SetLine(const char* Head, const TWalk& Walk, std::string_view Name, const char* Tail);

@@ -11,14 +11,25 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
+// Every sweep runs twice: plainly, and listing a few entries ahead with
+// the files' inspections made as they are listed (as helpers would make
+// them, but in a fixed order). The lines, removals, questions and stops must
+// be the same.
+class ScanDir : public testing::TestWithParam<TPlatform::TLookAhead> {};
+
+INSTANTIATE_TEST_SUITE_P(, ScanDir, testing::Values(TPlatform::TLookAhead{1, 0}, TPlatform::TLookAhead{4, 0}),
+                         [](const testing::TestParamInfo<TPlatform::TLookAhead>& Info) {
+                           return Info.param.Entries > 1 ? "Ahead" : "Plain";
+                         });
+
 // Command, sweeping Directory.
 TCommand Sweeping(TCommand Command, const std::string& Directory) {
   Command.Directory = Directory;
   return Command;
 }
 
-TEST(ScanDir, SelectsByBothListsAndCounts) {
-  TFakePlatform Os;
+TEST_P(ScanDir, SelectsByBothListsAndCounts) {
+  TFakePlatform Os(GetParam());
   Os.AddFile("T/old.tmp", 10);
   Os.AddFile("T/KEEP1.TMP", 20);
   Os.AddFile("T/notes.txt", 30);
@@ -35,8 +46,8 @@ TEST(ScanDir, SelectsByBothListsAndCounts) {
   EXPECT_TRUE(Os.Err.empty());
 }
 
-TEST(ScanDir, SweepsEachSubdirectoryWhenItsEntryComesUp) {
-  TFakePlatform Os;
+TEST_P(ScanDir, SweepsEachSubdirectoryWhenItsEntryComesUp) {
+  TFakePlatform Os(GetParam());
   Os.AddFile("T/a.tmp", 1);
   Os.AddFile("T/sub/b.tmp", 2);
   Os.AddFile("T/sub/inner/c.tmp", 3);
@@ -54,8 +65,8 @@ TEST(ScanDir, SweepsEachSubdirectoryWhenItsEntryComesUp) {
   EXPECT_EQ(10, Sweep.DeletedBytes());
 }
 
-TEST(ScanDir, NeverTouchesDotNamesLinksOrOtherFileSystems) {
-  TFakePlatform Os;
+TEST_P(ScanDir, NeverTouchesDotNamesLinksOrOtherFileSystems) {
+  TFakePlatform Os(GetParam());
   Os.AddFile("T/.profile");
   Os.AddFile("T/.cache/x.tmp");
   Os.AddFile("T/link/outside.tmp").IsDirectory = false;
@@ -78,8 +89,8 @@ TEST(ScanDir, NeverTouchesDotNamesLinksOrOtherFileSystems) {
 
 // A simulation reports and counts what the real run would delete, asks
 // nothing, and stops where the real run would stop: at a read-only file.
-TEST(ScanDir, SimulateRemovesNothingButReportsAndCounts) {
-  TFakePlatform Os;
+TEST_P(ScanDir, SimulateRemovesNothingButReportsAndCounts) {
+  TFakePlatform Os(GetParam());
   Os.AddFile("T/a.tmp", 10);
   Os.AddFile("T/out.tmp", 3).IsOutput = true;  // never part of any sweep
   Os.AddFile("T/sub/b.tmp", 5);
@@ -97,8 +108,8 @@ TEST(ScanDir, SimulateRemovesNothingButReportsAndCounts) {
   EXPECT_EQ(15, Sweep.DeletedBytes());
 }
 
-TEST(ScanDir, EmptyIncludeAdmitsAllAndFullExcludeNone) {
-  TFakePlatform Os;
+TEST_P(ScanDir, EmptyIncludeAdmitsAllAndFullExcludeNone) {
+  TFakePlatform Os(GetParam());
   Os.AddFile("T/a.x", 1);
   Os.AddFile("T/b", 2);
   TSweep All(Os, NativeRules());
@@ -117,7 +128,7 @@ TEST(ScanDir, EmptyIncludeAdmitsAllAndFullExcludeNone) {
 
 // Each failure prints its one message, stops the run at once and leaves the
 // later files alone.
-TEST(ScanDir, FailuresStopTheRun) {
+TEST_P(ScanDir, FailuresStopTheRun) {
   struct Row {
     const char* What;
     void (*Arrange)(TFakePlatform&);
@@ -147,12 +158,12 @@ TEST(ScanDir, FailuresStopTheRun) {
        "Invalid path or filename!\n", {Native("T/a.tmp")}},
       // A batch written in the background failed: the record is lost, so
       // nothing more may go.
-      {"output lost meanwhile", [](TFakePlatform& Os) { Os.LoseOutputAt("T/b.tmp", TFsError::Other, 32); },
+      {"output lost meanwhile", [](TFakePlatform& Os) { Os.LoseOutputAt(1, TFsError::Other, 32); },
        "I/O Error number:32\n", {Native("T/a.tmp")}},
   };
   for (const Row& R : Rows) {
     SCOPED_TRACE(R.What);
-    TFakePlatform Os;
+    TFakePlatform Os(GetParam());
     Os.AddFile("T/a.tmp", 1);
     Os.AddFile("T/b.tmp", 2);
     Os.AddFile("T/c.tmp", 4);
@@ -168,10 +179,59 @@ TEST(ScanDir, FailuresStopTheRun) {
   }
 }
 
+// What was found ahead holds for the very file the listing gave, and only
+// while it is fresh: each file is inspected once, unless another file took
+// its place before its inspection, the inspection failed, or it is older
+// than it holds; then the file is looked at again at its turn, and what is
+// found then decides. Nothing is inspected ahead of a question.
+TEST(ScanDirAhead, InspectionsHoldOnlyForTheFileListed) {
+  struct Row {
+    const char* What;
+    void (*Arrange)(TFakePlatform&);
+    std::vector<int> Keys;  // the run asks when there are any
+    Strings Removed;
+    std::int64_t Bytes;
+    int Inspections;
+    int Result = 0;
+  };
+  using namespace std::chrono_literals;
+  const std::string A = Native("T/a.tmp"), B = Native("T/b.tmp"), C = Native("T/c.tmp");
+  const Row Rows[] = {
+      {"nothing changes", [](TFakePlatform&) {}, {}, {A, B, C}, 7, 3},
+      {"another file in its place", [](TFakePlatform& Os) {
+         Os.BeforeInspecting("T/b.tmp", [](TFakePlatform& Os) { Os.Replace("T/b.tmp").Size = 20; });
+       }, {}, {A, B, C}, 25, 4},
+      {"its inspection failed", [](TFakePlatform& Os) {
+         Os.BeforeInspecting("T/a.tmp", [](TFakePlatform& Os) { Os.FailInspect("T/b.tmp", TFsError::Other, 5); });
+         Os.BeforeInspecting("T/c.tmp", [](TFakePlatform& Os) { Os.FailInspect("T/b.tmp", TFsError::None); });
+       }, {}, {A, B, C}, 7, 4},
+      {"too old at its turn", [](TFakePlatform& Os) { Os.Ahead.FreshFor = -1us; }, {}, {A, B, C}, 7, 6},
+      {"quit at the first question", [](TFakePlatform&) {}, {'q'}, {}, 0, 1, 1},
+      {"all at the first question", [](TFakePlatform&) {}, {'x'}, {A, B, C}, 7, 3},
+  };
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(R.What);
+    TFakePlatform Os({4, 0});
+    Os.AddFile("T/a.tmp", 1);
+    Os.AddFile("T/b.tmp", 2);
+    Os.AddFile("T/c.tmp", 4);
+    R.Arrange(Os);
+    Os.Keys.assign(R.Keys.begin(), R.Keys.end());
+    TSweep Sweep(Os, NativeRules());
+    TCommand Command(NativeRules());
+    Command.Ask = !R.Keys.empty();
+    EXPECT_EQ(R.Result, Sweep.ScanDir(Sweeping(Command, Native("T/"))));
+    EXPECT_EQ(R.Removed, Os.Removed);
+    EXPECT_EQ(R.Bytes, Sweep.DeletedBytes());
+    EXPECT_EQ(R.Inspections, Os.Inspections);
+    EXPECT_EQ("", Os.Err);
+  }
+}
+
 // Where the unwritten line goes is the fake's imitation of the platforms;
 // SharedProgram.StopsWhenItsLinesCannotBeWritten proves it on a real device.
-TEST(ScanDir, StopsDeletingOnceALineCannotBeWritten) {
-  TFakePlatform Os;
+TEST_P(ScanDir, StopsDeletingOnceALineCannotBeWritten) {
+  TFakePlatform Os(GetParam());
   Os.AddFile("T/a.tmp");
   Os.AddFile("T/b.tmp");
   Os.AddFile("T/c.tmp");
@@ -189,8 +249,8 @@ TEST(ScanDir, StopsDeletingOnceALineCannotBeWritten) {
 // the platforms do; Program.SignalsKeepLinesAndRemovalsTogether (and on
 // Windows WindowsConsole.CtrlCKeepsLinesAndRemovalsTogether) proves it on a
 // real process.
-TEST(ScanDir, AnInterruptWaitsForTheLineOfTheRemovalInHand) {
-  TFakePlatform Os;
+TEST_P(ScanDir, AnInterruptWaitsForTheLineOfTheRemovalInHand) {
+  TFakePlatform Os(GetParam());
   Os.AddFile("T/a.tmp");
   Os.AddFile("T/b.tmp");
   Os.AddFile("T/c.tmp");
@@ -207,7 +267,7 @@ TEST(ScanDir, AnInterruptWaitsForTheLineOfTheRemovalInHand) {
 // on the way down, or that cannot be opened again on the way up, or is
 // another directory by then (the subtree was moved away), stops the run
 // with its message: the sweep never goes on in a directory it lost.
-TEST(ScanDir, HandleFailuresInDeepTreesStopTheRun) {
+TEST_P(ScanDir, HandleFailuresInDeepTreesStopTheRun) {
   const std::string Far = "T/d/";  // the second level: closed once the sweep is 16 deeper
   struct Row { const char* What; void (*Arrange)(TFakePlatform&, const std::string&); std::size_t Removed; const char* Err; };
   const Row Rows[] = {
@@ -220,7 +280,7 @@ TEST(ScanDir, HandleFailuresInDeepTreesStopTheRun) {
   };
   for (const Row& R : Rows) {
     SCOPED_TRACE(R.What);
-    TFakePlatform Os;
+    TFakePlatform Os(GetParam());
     std::string Path = "T/";
     for (int Depth = 0; Depth < 40; ++Depth) {
       Path += "d/";
@@ -241,11 +301,11 @@ TEST(ScanDir, HandleFailuresInDeepTreesStopTheRun) {
 // Ancestors beyond the platform's budget give their handles back and take
 // them again on the way up, so a deep tree needs no more handles than a
 // shallow one; a budget below two (a directory and its child) counts as two.
-TEST(ScanDir, HoldsAFixedNumberOfDirectoriesWhateverTheDepth) {
+TEST_P(ScanDir, HoldsAFixedNumberOfDirectoriesWhateverTheDepth) {
   struct Row { std::size_t Budget; int Held; };
   for (const Row R : {Row{16, 16}, Row{3, 3}, Row{2, 2}, Row{1, 2}, Row{0, 2}}) {
     SCOPED_TRACE(R.Budget);
-    TFakePlatform Os;
+    TFakePlatform Os(GetParam());
     Os.HandleBudget = R.Budget;
     std::string Path = Native("T/");
     for (int Depth = 0; Depth < 200; ++Depth) {
@@ -267,8 +327,8 @@ TEST(ScanDir, HoldsAFixedNumberOfDirectoriesWhateverTheDepth) {
   }
 }
 
-TEST(ScanDir, PrintsPathsFromTheDirectoryAsGiven) {
-  TFakePlatform Os;
+TEST_P(ScanDir, PrintsPathsFromTheDirectoryAsGiven) {
+  TFakePlatform Os(GetParam());
   Os.AddFile("a.tmp");
   Os.AddFile("sub/b.tmp");
   TSweep Sweep(Os, NativeRules());
@@ -280,7 +340,7 @@ TEST(ScanDir, PrintsPathsFromTheDirectoryAsGiven) {
 
 // The question before each deletion, over a.tmp, sub/b.tmp and c.tmp: the
 // keys pressed, what goes, what is printed, and the result.
-TEST(ScanDir, AnswersToTheQuestion) {
+TEST_P(ScanDir, AnswersToTheQuestion) {
   const std::string A = "Delete file " + Native("T/a.tmp") + " ? [Yes/No/X/Quit] ";
   const std::string B = "Delete file " + Native("T/sub/b.tmp") + " ? [Yes/No/X/Quit] ";
   const std::string C = "Delete file " + Native("T/c.tmp") + " ? [Yes/No/X/Quit] ";
@@ -316,7 +376,7 @@ TEST(ScanDir, AnswersToTheQuestion) {
   };
   for (const Row& R : Rows) {
     SCOPED_TRACE(R.What);
-    TFakePlatform Os;
+    TFakePlatform Os(GetParam());
     Os.AddFile("T/a.tmp", 1);
     Os.AddFile("T/sub/b.tmp", 2);
     Os.AddFile("T/c.tmp", 4);
@@ -337,7 +397,7 @@ TEST(ScanDir, AnswersToTheQuestion) {
 // No file goes unless its line is sure to be kept: room for it is asked for
 // before each removal, and a refusal stops the run before the next one. A
 // simulated run removes nothing, so it needs no room.
-TEST(ScanDir, NoFileGoesUnlessItsLineIsSureToBeKept) {
+TEST_P(ScanDir, NoFileGoesUnlessItsLineIsSureToBeKept) {
   struct Row { const char* What; int FailFrom; bool Simulate; int Result; Strings Removed; std::string Out, Err; };
   const Row Rows[] = {
       {"no room at all", 0, false, 1, {}, "", "I/O Error number:28\n"},
@@ -346,7 +406,7 @@ TEST(ScanDir, NoFileGoesUnlessItsLineIsSureToBeKept) {
   };
   for (const Row& R : Rows) {
     SCOPED_TRACE(R.What);
-    TFakePlatform Os;
+    TFakePlatform Os(GetParam());
     Os.AddFile("T/a.tmp");
     Os.AddFile("T/b.tmp");
     Os.FailReservationsFrom(R.FailFrom, TFsError::Other, 28);
@@ -363,7 +423,7 @@ TEST(ScanDir, NoFileGoesUnlessItsLineIsSureToBeKept) {
 // A sweep for real of the whole file system by an include list that names
 // no part of the files is refused before anything goes, with or without
 // Recurse, whatever the exclude list; naming the files or simulating works.
-TEST(ScanDir, RefusesEveryFileUnderTheRoot) {
+TEST_P(ScanDir, RefusesEveryFileUnderTheRoot) {
   const std::string Root = NativeRules().UpperCaseBaseSpec ? "C:\\" : "/";
   struct Row {
     const char* What; bool Recurse, Simulate; Strings Include; Strings Names; const char* Exclude; bool Refused;
@@ -388,7 +448,7 @@ TEST(ScanDir, RefusesEveryFileUnderTheRoot) {
   };
   for (const Row& R : Rows) {
     SCOPED_TRACE(R.What);
-    TFakePlatform Os;
+    TFakePlatform Os(GetParam());
     Os.AddFile("a.tmp");
     Os.AddFile("core");
     Os.AddFile("bin");  // a link to usr/bin, as on a merged /usr
@@ -411,7 +471,7 @@ TEST(ScanDir, RefusesEveryFileUnderTheRoot) {
     EXPECT_EQ(Expected, Os.Removed);
   }
   // Below the root, the same lists sweep as always.
-  TFakePlatform Os;
+  TFakePlatform Os(GetParam());
   Os.AddFile("T/a.tmp");
   TSweep Sweep(Os, NativeRules());
   TCommand Command(NativeRules());
@@ -422,8 +482,8 @@ TEST(ScanDir, RefusesEveryFileUnderTheRoot) {
 
 // Where names may hold any byte, the question and the line write control
 // bytes and the backslash as octal escapes: one line, one file.
-TEST(ScanDir, PrintedPathsEscapeControlBytes) {
-  TFakePlatform Os;
+TEST_P(ScanDir, PrintedPathsEscapeControlBytes) {
+  TFakePlatform Os(GetParam());
   Os.AddFile("T/a\nb\x1b.tmp");
   Os.Keys = {'y'};
   TSweep Sweep(Os, NativeRules());

@@ -21,32 +21,35 @@ TFsStatus TWalk::Open(const std::string& Directory) {
 }
 
 bool TWalk::Next(TDirEntry& Entry, TFsStatus& Status) {
-  while (!Levels.empty()) {
-    TLevel& Level = Levels.back();
-    if (Level.FromSaved) {
-      if (Level.SavedPos < Level.Saved.size()) {
-        const TSavedEntry& Saved = Level.Saved[Level.SavedPos++];
-        Entry = Saved.Entry;
-        Entry.Name = Level.SavedNames.data() + Saved.NameAt;
-        if (Saved.WideAt != NoWideName) Entry.WideName = Level.SavedWideNames.data() + Saved.WideAt;
-        return true;
-      }
-    } else if (Level.Dir->Next(Entry, Status)) {
-      return true;
-    } else if (Status.Failed()) {
+  while (!NextHere(Entry, Status))
+    if (Status.Failed() || Levels.empty() || !Leave(Status)) return false;
+  return true;
+}
+
+bool TWalk::NextHere(TDirEntry& Entry, TFsStatus& Status) {
+  if (Levels.empty()) return false;
+  TLevel& Level = Levels.back();
+  if (!Level.FromSaved) return Level.Dir->Next(Entry, Status);
+  if (Level.SavedPos == Level.Saved.size()) return false;
+  const TSavedEntry& Saved = Level.Saved[Level.SavedPos++];
+  Entry = Saved.Entry;
+  Entry.Name = Level.SavedNames.data() + Saved.NameAt;
+  if (Saved.WideAt != NoWideName) Entry.WideName = Level.SavedWideNames.data() + Saved.WideAt;
+  return true;
+}
+
+bool TWalk::Leave(TFsStatus& Status) {
+  // The parent, if closed, is opened again through this directory before
+  // it goes.
+  if (Levels.size() >= 2 && FirstOpen == Levels.size() - 1)
+    if (const TFsStatus Reopened = ReopenParent(); Reopened.Failed()) {
+      Status = Reopened;
       return false;
     }
-    // This directory is done: its parent, if closed, is opened again
-    // through it before it goes.
-    if (Levels.size() >= 2 && FirstOpen == Levels.size() - 1)
-      if (const TFsStatus Reopened = ReopenParent(); Reopened.Failed()) {
-        Status = Reopened;
-        return false;
-      }
-    Levels.pop_back();
-    if (!Levels.empty()) CurrentPath.resize(Levels.back().PathLength);
-  }
-  return false;
+  Levels.pop_back();
+  if (Levels.empty()) return false;
+  CurrentPath.resize(Levels.back().PathLength);
+  return true;
 }
 
 TFsStatus TWalk::Enter(const TDirEntry& Entry) {

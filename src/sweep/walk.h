@@ -37,6 +37,14 @@ public:
   // came from, as when the subtree was moved away).
   bool Next(TDirEntry& Entry, TFsStatus& Status);
 
+  // Next in two steps, for a caller that holds entries of the directory
+  // being walked for a while and must not see it closed meanwhile:
+  // NextHere gives its next entry, false at its end (Status clear) or on a
+  // failure (Status set); Leave then goes back to its parent, false at the
+  // end of the walk (Status clear) or on a failure (Status set, as Next).
+  bool NextHere(TDirEntry& Entry, TFsStatus& Status);
+  bool Leave(TFsStatus& Status);
+
   // Enters the subdirectory that Next has just given: its entries come
   // next. A subdirectory that is not to be entered (a link by now, another
   // file system's root) is passed over, and Enter reports no failure.

@@ -87,6 +87,7 @@ public:
     Pos += Record->d_reclen;
     Entry.Name = Record->d_name;
     Entry.NameLength = std::strlen(Record->d_name);
+    Entry.FileIndex = Record->d_ino;
     return Classify(Record->d_name, Record->d_type, Entry.IsDirectory, Status);
   }
 
@@ -123,7 +124,9 @@ public:
     return ::stat("/", &Root) == 0 && Root.st_dev == Id.Device && Root.st_ino == Id.Inode;
   }
 
-  TFsStatus InspectChild(const TDirEntry& Entry, TFileInfo& Info) override {
+  // Touches nothing but the descriptor, which Next leaves as it is: a
+  // helper may call it while the sweep lists.
+  TFsStatus InspectChild(const TDirEntry& Entry, TFileInfo& Info) const override {
     const char* Name = Entry.Name;
     mode_t Mode;
 #ifdef STATX_SIZE
@@ -132,12 +135,16 @@ public:
     struct statx Stx;
     if (::statx(Fd.Get(), Name, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_SIZE | STATX_MODE | STATX_INO, &Stx) != 0)
       return FromErrno(errno);
+    Info.Device = makedev(Stx.stx_dev_major, Stx.stx_dev_minor);
+    Info.Index = Stx.stx_ino;
     Info.Size = Stx.stx_size;
     Mode = Stx.stx_mode;
-    Info.IsOutput = IsOutputFile(makedev(Stx.stx_dev_major, Stx.stx_dev_minor), Stx.stx_ino);
+    Info.IsOutput = IsOutputFile(Info.Device, Info.Index);
 #else
     struct stat St;
     if (::fstatat(Fd.Get(), Name, &St, AT_SYMLINK_NOFOLLOW) != 0) return FromErrno(errno);
+    Info.Device = St.st_dev;
+    Info.Index = St.st_ino;
     Info.Size = static_cast<std::uint64_t>(St.st_size);
     Mode = St.st_mode;
     Info.IsOutput = IsOutputFile(St.st_dev, St.st_ino);

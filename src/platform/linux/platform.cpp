@@ -1,12 +1,14 @@
 // The platform on Linux: TPlatform over the listing, output and terminal
 // files, and the one table from errno values to meanings. Linux calls only;
 // nothing here decides what is deleted.
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/linux/linux.h"
@@ -43,6 +45,12 @@ TFsStatus FromErrno(int Error) {
 namespace {
 
 class TLinuxPlatform final : public TPlatform {
+  static constexpr unsigned MaxThreads = 8;
+  // Entries listed ahead of the sweep: enough to keep the helpers busy
+  // while the sweep reads the next block of its directory, few enough to
+  // stay small (a few hundred kilobytes).
+  static constexpr std::size_t AheadEntries = 1024;
+
 public:
   TLinuxPlatform() {
     SetUpOutput();
@@ -95,6 +103,34 @@ public:
     const rlim_t Others = Open + 1 + 1 + 2;
     if (Limit.rlim_cur < Others + 2) return 2;
     return static_cast<std::size_t>(std::min<rlim_t>(16, Limit.rlim_cur - Others));
+  }
+
+  // Two helpers keep a cold disk busy and a warm cache's inspections off
+  // the sweep's own thread, on the two cores of a small machine.
+  // KERV32_THREADS sets another number, 0 to 8; 0 is the plain sweep.
+  TLookAhead LookAhead() override {
+    unsigned Threads = 2;
+    if (const char* Text = std::getenv("KERV32_THREADS"); Text && *Text) {
+      unsigned Value = 0;
+      const char* Digit = Text;
+      for (; *Digit >= '0' && *Digit <= '9' && Value <= MaxThreads; ++Digit) Value = Value * 10 + unsigned(*Digit - '0');
+      if (*Digit == '\0' || Value > MaxThreads) Threads = std::min(Value, MaxThreads);
+    }
+    if (Threads == 0) return {};
+    return {AheadEntries, Threads};
+  }
+
+  // The helper takes none of the signals that end the run, nor the batch
+  // timer's: their handlers count on interrupting the sweep's own thread.
+  // Faults stay where they happen.
+  std::thread StartHelper(std::function<void()> Body) override {
+    sigset_t Blocked, Old;
+    sigfillset(&Blocked);
+    for (const int Fault : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) sigdelset(&Blocked, Fault);
+    if (::pthread_sigmask(SIG_SETMASK, &Blocked, &Old) != 0) return {};
+    std::thread Helper = TPlatform::StartHelper(std::move(Body));
+    ::pthread_sigmask(SIG_SETMASK, &Old, nullptr);
+    return Helper;
   }
 
 protected:

@@ -211,7 +211,11 @@ public:
   }
 
   // The listing's record has it all.
-  TFsStatus InspectChild(const TDirEntry& Entry, TFileInfo& Info) override {
+  // What the listing gave already: no call of the system's, and nothing
+  // that a helper could do ahead.
+  TFsStatus InspectChild(const TDirEntry& Entry, TFileInfo& Info) const override {
+    Info.Device = Volume;
+    Info.Index = Entry.FileIndex;
     Info.Size = Entry.Size;
     Info.ReadOnly = (Entry.Attributes & FILE_ATTRIBUTE_READONLY) != 0;
     Info.IsOutput = Entry.FileIndex != 0 && IsOutputFile(Volume, Entry.FileIndex);
