@@ -140,9 +140,9 @@ class Cache:
 
     DROP = "/proc/sys/vm/drop_caches"
 
-    def __init__(self, cold, work):
+    def __init__(self, cold):
         self.cold = cold
-        self.work = work
+        self.work = None     # the tree's file system, written back by write_back
         if cold:
             if os.geteuid() != 0:
                 fail("--cold drops the page cache, which only root may do; run as root or without --cold")
@@ -164,7 +164,7 @@ class Cache:
             run_checked(["sync", "--file-system", self.work], "sync")
 
 
-def describe_failure(name, status, err_path, out_path):
+def describe_failure(name, peer, status, err_path, out_path):
     code = os.waitstatus_to_exitcode(status)
     how = "was killed by signal %d" % -code if code < 0 else "failed with status %d" % code
     tail = []
@@ -175,7 +175,7 @@ def describe_failure(name, status, err_path, out_path):
                 tail = f.read().decode(errors="replace").strip().splitlines()[-5:]
             if tail:
                 break
-    return "%s %s%s" % (name, how, "".join("\n  | " + line for line in tail))
+    return "%s %s: %s%s" % (name, how, " ".join(peer.argv), "".join("\n  | " + line for line in tail))
 
 
 def timed(name, peer, out_path, after=None):
@@ -190,7 +190,7 @@ def timed(name, peer, out_path, after=None):
             after()
         wall = time.perf_counter() - start
     if status != 0:
-        fail(describe_failure(name, status, err_path, out_path))
+        fail(describe_failure(name, peer, status, err_path, out_path))
     return wall, usage.ru_utime + usage.ru_stime
 
 
@@ -209,7 +209,7 @@ def timed_pipe(name, peer, err_path, after=None):
             after()
         wall = time.perf_counter() - start
     if status != 0:
-        fail(describe_failure(name, status, err_path, None))
+        fail(describe_failure(name, peer, status, err_path, None))
     return wall, usage.ru_utime + usage.ru_stime
 
 
@@ -279,7 +279,8 @@ def file_system(path):
                              capture_output=True, text=True)
     except FileNotFoundError:
         return "file system unknown"
-    return got.stdout.strip() or "file system unknown"
+    lines = got.stdout.split()
+    return lines[-1] if lines else "file system unknown"
 
 
 def master_tree(args):
@@ -372,6 +373,7 @@ def main():
     p.add_argument("--no-pipe", action="store_true", help="leave out the deletions into a pipe")
     p.add_argument("--no-strace", action="store_true", help="leave out the system call counts")
     args = p.parse_args()
+    sys.stdout.reconfigure(line_buffering=True)     # progress in order with any message
     if args.no_simulate and args.no_delete:
         fail("--no-simulate and --no-delete leave nothing to measure")
     if args.rounds < 1:
@@ -381,15 +383,19 @@ def main():
     if not args.no_strace and not shutil.which("strace"):
         fail("system call counts need strace (apt-get install strace), or give --no-strace")
 
+    cache = Cache(args.cold)
     made_work = not args.work
     prepare_work(args)
+    cache.work = args.work
     victim = os.path.join(args.work, "victim")
     try:
-        cache = Cache(args.cold, args.work)
+        mode = "cold" if args.cold else "warm"
+        kind = file_system(args.work)
+        if args.cold and kind in ("tmpfs", "ramfs"):
+            fail("--cold on %s measures nothing: its files live in the cache; give a --work on a disk" % kind)
         loop = build(args)
         master, (_, files, selected) = master_tree(args)
-        mode = "cold" if args.cold else "warm"
-        print("work: %s (%s); %s" % (args.work, file_system(args.work),
+        print("work: %s (%s); %s" % (args.work, kind,
                                      "caches dropped before every timed run, a deletion's time includes "
                                      "a sync" if args.cold else "warm cache, one untimed run of each peer first"))
         fd = find_fd()
