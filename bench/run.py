@@ -11,8 +11,9 @@ peer selecting '*.tmp' in it:
             find        find T -iname '*.tmp' -print
             find-sizes  find T -iname '*.tmp' -printf '%p %s\\n'
             floor       bench/minimal_loop.c -S T (getdents64 + fstatat)
-            fd          fd -HI -t f -t l -i -g '*.tmp' T (fdfind on Debian;
-                        left out with a note where it is not installed)
+            fd          fd --hidden --no-ignore --type f --type l --ignore-case
+                        --glob '*.tmp' T (fdfind on Debian; left out with a
+                        note where it is not installed)
   delete    kerv32      kerv32 -R 'T/*.tmp'
             kerv32-1t   the same with KERV32_THREADS=0
             find        find T -iname '*.tmp' -delete -print
