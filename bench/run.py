@@ -1,22 +1,49 @@
 #!/usr/bin/env python3
-"""kerv32 against GNU find and a minimal getdents64 loop, side by side.
+"""kerv32 against its peers, side by side, with a warm cache or a cold one.
 
-Builds a synthetic tree (bench/make_tree.py), then, interleaved over several
-rounds, times each peer selecting '*.tmp' in it:
+Builds a synthetic tree (bench/make_tree.py), or reuses the one a former run
+made in the same --work directory with the same parameters, then, interleaved
+over several rounds (the order of the peers turning each round), times each
+peer selecting '*.tmp' in it:
 
-  simulate  kerv32 -S -R 'T/*.tmp'           find T -iname '*.tmp' -printf '%p %s\\n'
-  delete    kerv32 -R 'T/*.tmp'              find T -iname '*.tmp' -delete -print
+  simulate  kerv32      kerv32 -S -R 'T/*.tmp'
+            kerv32-1t   the same with KERV32_THREADS=0 (no helper threads)
+            find        find T -iname '*.tmp' -print
+            find-sizes  find T -iname '*.tmp' -printf '%p %s\\n'
+            floor       bench/minimal_loop.c -S T (getdents64 + fstatat)
+            fd          fd --hidden --no-ignore --type f --type l --ignore-case
+                        --glob '*.tmp' T (fdfind on Debian; left out with a
+                        note where it is not installed)
+  delete    kerv32      kerv32 -R 'T/*.tmp'
+            kerv32-1t   the same with KERV32_THREADS=0
+            find        find T -iname '*.tmp' -delete -print
+            floor       bench/minimal_loop.c T (getdents64 + fstatat + unlinkat)
 
 with output to a file, the tree restored from a hard-linked copy outside the
 timed region; then the deletion again with output to a pipe that cat reads
 (kerv32 ... | cat > /dev/null), where kerv32 looks for a reader that has gone
-before each removal. Prints medians of wall and CPU time, the ratios kerv32/find and
-kerv32/loop, peak RSS, system calls per entry (strace -c -f), and checks that
-every peer removed the same set of files. Ratios are measured in one run, so
-a noisy machine shifts all peers alike.
+before each removal.
+
+Warm (the default): one untimed run of each peer first. --cold (root only):
+before every timed run, sync and drop the page cache, dentries and inodes;
+a timed deletion then ends with a sync of the tree's file system, so that
+writing back the directories counts.
+
+Prints, for every peer, medians of wall and CPU (user + system) time, peak
+RSS (GNU time), kerv32's ratio to it, then the ratios that matter most;
+optionally (unless --no-strace) system calls per entry (strace -c -f). Checks
+that kerv32 writes the same bytes with and without helper threads, that fd
+lists the same files as find, and that every deleting peer removed the same
+set, the one the tree was made with; a peer that fails or differs stops the
+bench. Ratios are measured in one run, so a noisy machine shifts all peers
+alike. Nothing outside the work directory is written, except the release
+build of kerv32 in the repository.
 """
 import argparse
+import hashlib
+import json
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -26,77 +53,184 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
+MARKER = ".kerv32-bench"     # marks a work directory this script made
+THREADS = "KERV32_THREADS"
+
+
+def fail(message):
+    sys.exit("bench: " + message)
+
+
+def run_checked(command, what, **kwargs):
+    """Runs a helper command (not a timed peer); stops the bench if it fails."""
+    try:
+        return subprocess.run(command, check=True, **kwargs)
+    except FileNotFoundError:
+        fail("%s: %s is not installed" % (what, command[0]))
+    except subprocess.CalledProcessError as error:
+        detail = (error.stderr or b"")
+        detail = detail.decode(errors="replace") if isinstance(detail, bytes) else detail
+        fail("%s failed (status %d): %s\n%s" % (what, error.returncode, " ".join(command), detail.strip()))
+
+
+class Peer:
+    """A command and the environment it runs in."""
+
+    def __init__(self, argv, env):
+        self.argv = argv
+        self.env = env
+
+
+def base_env():
+    env = dict(os.environ)
+    env.pop(THREADS, None)   # kerv32's own default, unless --threads says otherwise
+    return env
 
 
 def build(args):
     if not args.kerv32:
-        subprocess.run(["cmake", "--preset", "release"], cwd=REPO, check=True, stdout=subprocess.DEVNULL)
-        subprocess.run(["cmake", "--build", "--preset", "release", "--target", "kerv32"], cwd=REPO, check=True,
-                       stdout=subprocess.DEVNULL)
+        run_checked(["cmake", "--preset", "release"], "configuring the release build", cwd=REPO,
+                    stdout=subprocess.DEVNULL)
+        run_checked(["cmake", "--build", "--preset", "release", "--target", "kerv32"], "building kerv32",
+                    cwd=REPO, stdout=subprocess.DEVNULL)
         args.kerv32 = os.path.join(REPO, "build", "release", "kerv32")
+    if not os.access(args.kerv32, os.X_OK):
+        fail("%s is not a program" % args.kerv32)
     loop = os.path.join(args.work, "minimal_loop")
-    subprocess.run(["cc", "-O2", "-o", loop, os.path.join(HERE, "minimal_loop.c")], check=True)
+    run_checked(["cc", "-O2", "-o", loop, os.path.join(HERE, "minimal_loop.c")], "building the floor")
     return loop
 
 
-def peers(kerv32, loop, tree, simulate):
+def find_fd():
+    """fd is packaged as fdfind on Debian and Ubuntu, as fd elsewhere."""
+    return shutil.which("fdfind") or shutil.which("fd")
+
+
+def peers(args, loop, fd, tree, simulate):
+    env = base_env()
+    own = dict(env)
+    if args.threads is not None:
+        own[THREADS] = str(args.threads)
+    single = dict(env, **{THREADS: "0"})
+    pattern = tree + "/*.tmp"
     if simulate:
-        return {
-            "kerv32": [kerv32, "-S", "-R", tree + "/*.tmp"],
-            "find": ["find", tree, "-iname", "*.tmp", "-printf", "%p %s\n"],
-            "loop": [loop, "-S", tree],
+        chosen = {
+            "kerv32": Peer([args.kerv32, "-S", "-R", pattern], own),
+            "kerv32-1t": Peer([args.kerv32, "-S", "-R", pattern], single),
+            "find": Peer(["find", tree, "-iname", "*.tmp", "-print"], env),
+            "find-sizes": Peer(["find", tree, "-iname", "*.tmp", "-printf", "%p %s\n"], env),
+            "floor": Peer([loop, "-S", tree], env),
         }
+        if fd:
+            # Hidden names and ignore files must not make fd pass over a
+            # file that find lists; directories are not kerv32's to select.
+            chosen["fd"] = Peer([fd, "--hidden", "--no-ignore", "--type", "f", "--type", "l",
+                                 "--ignore-case", "--glob", "*.tmp", tree], env)
+        return chosen
     return {
-        "kerv32": [kerv32, "-R", tree + "/*.tmp"],
-        "find": ["find", tree, "-iname", "*.tmp", "-delete", "-print"],
-        "loop": [loop, tree],
+        "kerv32": Peer([args.kerv32, "-R", pattern], own),
+        "kerv32-1t": Peer([args.kerv32, "-R", pattern], single),
+        "find": Peer(["find", tree, "-iname", "*.tmp", "-delete", "-print"], env),
+        "floor": Peer([loop, tree], env),
     }
 
 
-def timed(command, out_path):
-    """Runs command with standard output to out_path: wall s, CPU s."""
-    with open(out_path, "wb") as out:
+class Cache:
+    """Warm: leaves the caches alone. Cold: empties them before a timed run,
+    and makes a timed deletion end with the file system written back."""
+
+    DROP = "/proc/sys/vm/drop_caches"
+
+    def __init__(self, cold):
+        self.cold = cold
+        self.work = None     # the tree's file system, written back by write_back
+        if cold:
+            if os.geteuid() != 0:
+                fail("--cold drops the page cache, which only root may do; run as root or without --cold")
+            self.empty()     # fails here, before any tree is made, where it is not allowed
+
+    def empty(self):
+        if not self.cold:
+            return
+        os.sync()
+        try:
+            with open(self.DROP, "w") as f:
+                f.write("3\n")
+        except OSError as error:
+            fail("cannot drop the caches (%s: %s)" % (self.DROP, error.strerror))
+
+    def write_back(self):
+        """Inside the timed region of a cold deletion."""
+        if self.cold:
+            run_checked(["sync", "--file-system", self.work], "sync")
+
+
+def describe_failure(name, peer, status, err_path, out_path):
+    code = os.waitstatus_to_exitcode(status)
+    how = "was killed by signal %d" % -code if code < 0 else "failed with status %d" % code
+    tail = []
+    for path in (err_path, out_path):
+        if path and os.path.exists(path):
+            with open(path, "rb") as f:
+                f.seek(max(os.path.getsize(path) - 2000, 0))
+                tail = f.read().decode(errors="replace").strip().splitlines()[-5:]
+            if tail:
+                break
+    return "%s %s: %s%s" % (name, how, " ".join(peer.argv), "".join("\n  | " + line for line in tail))
+
+
+def timed(name, peer, out_path, after=None):
+    """Runs peer with standard output to out_path: wall s (including after,
+    if given), CPU s of the peer."""
+    err_path = out_path + ".err"
+    with open(out_path, "wb") as out, open(err_path, "wb") as err:
         start = time.perf_counter()
-        child = subprocess.Popen(command, stdout=out, stderr=subprocess.DEVNULL)
+        child = subprocess.Popen(peer.argv, env=peer.env, stdin=subprocess.DEVNULL, stdout=out, stderr=err)
         _, status, usage = os.wait4(child.pid, 0)
+        if status == 0 and after:
+            after()
         wall = time.perf_counter() - start
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit("%s failed with status %d" % (command[0], os.waitstatus_to_exitcode(status)))
+    if status != 0:
+        fail(describe_failure(name, peer, status, err_path, out_path))
     return wall, usage.ru_utime + usage.ru_stime
 
 
-def timed_pipe(command):
-    """Runs command with standard output into a pipe that cat reads to
-    /dev/null: wall s (until both end), CPU s of command."""
-    start = time.perf_counter()
-    child = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    cat = subprocess.Popen(["cat"], stdin=child.stdout, stdout=subprocess.DEVNULL)
-    child.stdout.close()
-    _, status, usage = os.wait4(child.pid, 0)
-    cat.wait()
-    wall = time.perf_counter() - start
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit("%s failed with status %d" % (command[0], os.waitstatus_to_exitcode(status)))
+def timed_pipe(name, peer, err_path, after=None):
+    """Runs peer with standard output into a pipe that cat reads to
+    /dev/null: wall s (until both end, and after, if given), CPU s of peer."""
+    with open(err_path, "wb") as err:
+        start = time.perf_counter()
+        child = subprocess.Popen(peer.argv, env=peer.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                 stderr=err)
+        cat = subprocess.Popen(["cat"], stdin=child.stdout, stdout=subprocess.DEVNULL)
+        child.stdout.close()
+        _, status, usage = os.wait4(child.pid, 0)
+        cat.wait()
+        if status == 0 and after:
+            after()
+        wall = time.perf_counter() - start
+    if status != 0:
+        fail(describe_failure(name, peer, status, err_path, None))
     return wall, usage.ru_utime + usage.ru_stime
 
 
-def peak_rss(command, out_path):
+def peak_rss(name, peer, out_path):
     """Peak RSS in KiB, through GNU time: a child forked from this Python
     process would count Python's own memory as its peak."""
     report = out_path + ".rss"
     with open(out_path, "wb") as out:
-        subprocess.run(["/usr/bin/time", "-o", report, "-f", "%M"] + command, stdout=out,
-                       stderr=subprocess.DEVNULL, check=True)
+        run_checked(["/usr/bin/time", "-o", report, "-f", "%M"] + peer.argv, "%s under GNU time" % name,
+                    env=peer.env, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.PIPE)
     with open(report) as f:
         return int(f.read().split()[-1])
 
 
-def syscalls(command, out_path):
+def syscalls(name, peer, out_path):
     """Total system calls of one run, and the calls by name."""
     report = out_path + ".strace"
     with open(out_path, "wb") as out:
-        subprocess.run(["strace", "-c", "-f", "-o", report] + command, stdout=out, stderr=subprocess.DEVNULL,
-                       check=True)
+        run_checked(["strace", "-c", "-f", "-o", report] + peer.argv, "%s under strace" % name, env=peer.env,
+                    stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.PIPE)
     calls = {}
     with open(report) as f:
         for line in f:
@@ -114,22 +248,110 @@ def remaining(tree):
     return left
 
 
+def remove_tree(path):
+    if os.path.lexists(path):
+        shutil.rmtree(path)
+
+
 def copy_tree(master, victim):
-    if os.path.exists(victim):
-        shutil.rmtree(victim)
-    subprocess.run(["cp", "-al", master, victim], check=True)
+    remove_tree(victim)
+    run_checked(["cp", "-al", master, victim], "copying the tree")
+
+
+def prepare_work(args):
+    """The work directory: a new one, or the one given, if it is empty or was
+    made by this script; anything else is refused, as it may be the user's."""
+    if not args.work:
+        args.work = tempfile.mkdtemp(prefix="kerv32-bench-")
+    else:
+        args.work = os.path.abspath(args.work)
+        if os.path.lexists(args.work):
+            if os.path.islink(args.work) or not os.path.isdir(args.work):
+                fail("--work %s is not a directory" % args.work)
+            if os.listdir(args.work) and not os.path.exists(os.path.join(args.work, MARKER)):
+                fail("--work %s holds files this script did not make; give a new or empty directory" % args.work)
+        os.makedirs(args.work, exist_ok=True)
+    open(os.path.join(args.work, MARKER), "a").close()
+
+
+def file_system(path):
+    try:
+        got = subprocess.run(["findmnt", "--noheadings", "--output", "FSTYPE", "--target", path],
+                             capture_output=True, text=True)
+    except FileNotFoundError:
+        return "file system unknown"
+    lines = got.stdout.split()
+    return lines[-1] if lines else "file system unknown"
+
+
+def master_tree(args):
+    """The tree every run reads or copies: made once per set of parameters
+    (and version of make_tree.py), and reused while its stamp says so.
+    Returns its path and its counts: directories, files, selected."""
+    master = os.path.join(args.work, "master")
+    stamp_path = os.path.join(args.work, "master.stamp")
+    with open(os.path.join(HERE, "make_tree.py"), "rb") as f:
+        maker = hashlib.sha256(f.read()).hexdigest()
+    params = {"entries": args.entries, "fanout": args.fanout, "depth": args.depth, "share": args.share,
+              "hidden": args.hidden, "max_size": args.max_size, "maker": maker}
+    try:
+        with open(stamp_path) as f:
+            stamp = json.load(f)
+        if stamp["params"] == params and os.path.isdir(master):
+            print("tree: %s (reused)" % stamp["made"])
+            return master, stamp["counts"]
+    except (OSError, ValueError, KeyError):
+        pass
+    if os.path.exists(stamp_path):
+        os.unlink(stamp_path)
+    remove_tree(master)
+    started = time.perf_counter()
+    made = run_checked([sys.executable, os.path.join(HERE, "make_tree.py"), master,
+                        "--entries", str(args.entries), "--fanout", str(args.fanout),
+                        "--depth", str(args.depth), "--share", str(args.share),
+                        "--hidden", str(args.hidden), "--max-size", str(args.max_size)],
+                       "making the tree", capture_output=True, text=True).stdout.strip()
+    counts = [int(n) for n in re.findall(r"\d+", made)[:3]]
+    with open(stamp_path, "w") as f:
+        json.dump({"params": params, "made": made, "counts": counts}, f)
+    print("tree: %s (made in %.0f s)" % (made, time.perf_counter() - started))
+    return master, counts
+
+
+def interleave(chosen, rounds, run, after_first=None):
+    """Runs every peer once per round, the order turning by one each round,
+    so that no peer always follows the same one. run(name, peer, round)
+    gives (wall, cpu); after_first() is called once the first round is done."""
+    names = list(chosen)
+    results = {name: {"wall": [], "cpu": []} for name in names}
+    for round_ in range(rounds):
+        turn = round_ % len(names)
+        for name in names[turn:] + names[:turn]:
+            wall, cpu = run(name, chosen[name], round_)
+            results[name]["wall"].append(wall)
+            results[name]["cpu"].append(cpu)
+        if round_ == 0 and after_first:
+            after_first()
+    return results
 
 
 def report(title, results, rss=None):
+    """Prints medians per peer and kerv32's ratio to each; returns the medians."""
     print("\n%s (median of %d rounds)" % (title, len(next(iter(results.values()))["wall"])))
-    print("  %-8s %9s %9s %9s" % ("peer", "wall s", "cpu s", "rss KiB" if rss else ""))
-    med = {}
-    for name, r in results.items():
-        med[name] = (statistics.median(r["wall"]), statistics.median(r["cpu"]))
-        print("  %-8s %9.3f %9.3f %9s" % (name, med[name][0], med[name][1], rss[name] if rss else ""))
-    for peer in ("find", "loop"):
-        print("  kerv32/%-5s wall %.2f  cpu %.2f" % (peer, med["kerv32"][0] / med[peer][0], med["kerv32"][1] / med[peer][1]))
+    print("  %-11s %8s %8s %8s   %s" % ("peer", "wall s", "cpu s", "rss KiB" if rss else "",
+                                       "kerv32/peer: wall  cpu"))
+    med = {name: (statistics.median(r["wall"]), statistics.median(r["cpu"])) for name, r in results.items()}
+    for name, (wall, cpu) in med.items():
+        ratios = ""
+        if name != "kerv32":
+            ratios = "%17.2f %5.2f" % (med["kerv32"][0] / wall, med["kerv32"][1] / cpu if cpu else float("nan"))
+        print("  %-11s %8.3f %8.3f %8s   %s" % (name, wall, cpu, rss[name] if rss else "", ratios))
     return med
+
+
+def read_lines(path):
+    with open(path, "rb") as f:
+        return f.read().splitlines()
 
 
 def main():
@@ -141,103 +363,178 @@ def main():
     p.add_argument("--hidden", type=float, default=0.02)
     p.add_argument("--max-size", type=int, default=65536)
     p.add_argument("--rounds", type=int, default=5)
-    p.add_argument("--work", help="scratch directory (default: a new one under /tmp)")
+    p.add_argument("--work", help="work directory, kept afterwards: a tree made there before with the same "
+                                  "parameters is reused (default: a new one under /tmp, removed afterwards)")
     p.add_argument("--kerv32", help="the program to measure (default: build the release preset)")
+    p.add_argument("--threads", type=int, help="KERV32_THREADS for the kerv32 peer (default: unset, the "
+                                               "program's own default); kerv32-1t always has 0")
+    p.add_argument("--cold", action="store_true", help="drop the caches before every timed run (root only)")
+    p.add_argument("--no-simulate", action="store_true", help="measure deletions only")
     p.add_argument("--no-delete", action="store_true", help="measure simulated runs only")
-    p.add_argument("--no-strace", action="store_true")
+    p.add_argument("--no-pipe", action="store_true", help="leave out the deletions into a pipe")
+    p.add_argument("--no-strace", action="store_true", help="leave out the system call counts")
     args = p.parse_args()
+    sys.stdout.reconfigure(line_buffering=True)     # progress in order with any message
+    if args.no_simulate and args.no_delete:
+        fail("--no-simulate and --no-delete leave nothing to measure")
+    if args.rounds < 1:
+        fail("--rounds must be at least 1")
+    if not os.path.exists("/usr/bin/time"):
+        fail("peak RSS needs GNU time at /usr/bin/time (apt-get install time)")
+    if not args.no_strace and not shutil.which("strace"):
+        fail("system call counts need strace (apt-get install strace), or give --no-strace")
 
+    cache = Cache(args.cold)
     made_work = not args.work
-    args.work = args.work or tempfile.mkdtemp(prefix="kerv32-bench-")
-    os.makedirs(args.work, exist_ok=True)
+    prepare_work(args)
+    cache.work = args.work
+    victim = os.path.join(args.work, "victim")
     try:
+        mode = "cold" if args.cold else "warm"
+        kind = file_system(args.work)
+        if args.cold and kind in ("tmpfs", "ramfs"):
+            fail("--cold on %s measures nothing: its files live in the cache; give a --work on a disk" % kind)
         loop = build(args)
-        master = os.path.join(args.work, "master")
-        if os.path.exists(master):
-            shutil.rmtree(master)
-        made = subprocess.run([sys.executable, os.path.join(HERE, "make_tree.py"), master,
-                               "--entries", str(args.entries), "--fanout", str(args.fanout),
-                               "--depth", str(args.depth), "--share", str(args.share),
-                               "--hidden", str(args.hidden), "--max-size", str(args.max_size)],
-                              check=True, capture_output=True, text=True).stdout.strip()
-        print("tree: %s" % made)
-        out = os.path.join(args.work, "out")
+        master, (_, files, selected) = master_tree(args)
+        print("work: %s (%s); %s" % (args.work, kind,
+                                     "caches dropped before every timed run, a deletion's time includes "
+                                     "a sync" if args.cold else "warm cache, one untimed run of each peer first"))
+        fd = find_fd()
+        if not fd and not args.no_simulate:
+            print("fd: not installed (fdfind or fd), left out")
+        if selected == 0:
+            fail("the tree has no file to select; give more --entries or a smaller --depth")
+        out = {}
 
-        # Simulate: the same tree every time, after one warm-up run each.
-        sim = peers(args.kerv32, loop, master, True)
-        for command in sim.values():
-            timed(command, out)
-        results = {name: {"wall": [], "cpu": []} for name in sim}
-        for _ in range(args.rounds):
-            for name, command in sim.items():
-                wall, cpu = timed(command, out)
-                results[name]["wall"].append(wall)
-                results[name]["cpu"].append(cpu)
-        report("simulate", results, {name: peak_rss(command, out) for name, command in sim.items()})
-        if not args.no_strace:
-            print("  system calls per entry:", "  ".join(
-                "%s %.3f" % (name, syscalls(command, out)[0] / args.entries) for name, command in sim.items()))
-            total, calls = syscalls(sim["kerv32"], out)
-            print("  kerv32:", ", ".join("%s %d" % kv for kv in sorted(calls.items(), key=lambda kv: -kv[1])[:6]))
+        def out_of(name, kind):
+            out[name] = os.path.join(args.work, "%s.%s.out" % (kind, name))
+            return out[name]
 
-        # Long lists: an exclude list of 10,000 literal names against one.
-        lists = {}
-        for count in (1, 10000):
-            path = os.path.join(args.work, "keep%d.lst" % count)
-            with open(path, "w") as f:
-                f.write("\n".join("keep%05d.txt" % i for i in range(count)) + "\n")
-            lists[count] = [args.kerv32, "-S", "-R", master + "/*.*", "!", "@" + path]
-        list_times = {count: [] for count in lists}
-        for _ in range(args.rounds):
-            for count, command in lists.items():
-                list_times[count].append(timed(command, out)[0])
-        print("\nexclude list of 10,000 names / of one: wall %.2f" % (
-            statistics.median(list_times[10000]) / statistics.median(list_times[1])))
+        def fresh(path):
+            """Removes a former output before the caches are emptied, so
+            that freeing it is not written back inside the timed region."""
+            if os.path.exists(path):
+                os.unlink(path)
 
-        if args.no_delete:
-            return
-        victim = os.path.join(args.work, "victim")
-        dele = peers(args.kerv32, loop, victim, False)
-        results = {name: {"wall": [], "cpu": []} for name in dele}
-        left = {}
-        for round_ in range(args.rounds):
-            for name, command in dele.items():
+        med = {}
+        if not args.no_simulate:
+            sim = peers(args, loop, fd, master, True)
+
+            def run_sim(name, peer, _):
+                path = out_of(name, "simulate")
+                fresh(path)
+                cache.empty()
+                return timed(name, peer, path)
+
+            def check_sim():
+                if read_lines(out["kerv32"]) != read_lines(out["kerv32-1t"]):
+                    fail("kerv32 wrote other lines with helper threads than without: compare %s and %s"
+                         % (out["kerv32"], out["kerv32-1t"]))
+                found = read_lines(out["find"])
+                if len(found) != selected:
+                    fail("find listed %d files, the tree was made with %d selected: is %s damaged? "
+                         "remove it to make it again" % (len(found), selected, master))
+                if "fd" in sim:
+                    listed = read_lines(out["fd"])
+                    if sorted(listed) != sorted(found):
+                        fail("fd listed %d files, find %d (or other ones): see %s and %s"
+                             % (len(listed), len(found), out["fd"], out["find"]))
+
+            if not args.cold:
+                for name, peer in sim.items():
+                    timed(name, peer, out_of(name, "simulate"))
+                check_sim()
+                results = interleave(sim, args.rounds, run_sim)
+            else:
+                results = interleave(sim, args.rounds, run_sim, check_sim)
+            rss = {name: peak_rss(name, peer, out_of(name, "simulate")) for name, peer in sim.items()}
+            med["simulate"] = report("simulate, %s" % mode, results, rss)
+            print("  kerv32 wrote the same lines with and without helper threads%s" % (
+                "; fd listed the same files as find" if "fd" in sim else ""))
+            if not args.no_strace:
+                counts = {name: syscalls(name, peer, out_of(name, "simulate")) for name, peer in sim.items()}
+                print("  system calls per entry:", "  ".join(
+                    "%s %.3f" % (name, total / args.entries) for name, (total, _) in counts.items()))
+                for name in ("kerv32", "kerv32-1t"):
+                    print("  %s:" % name, ", ".join(
+                        "%s %d" % kv for kv in sorted(counts[name][1].items(), key=lambda kv: -kv[1])[:6]))
+
+            # Long lists: an exclude list of 10,000 literal names against one.
+            lists = {}
+            for count in (1, 10000):
+                path = os.path.join(args.work, "keep%d.lst" % count)
+                with open(path, "w") as f:
+                    f.write("\n".join("keep%05d.txt" % i for i in range(count)) + "\n")
+                lists["list-%d" % count] = Peer([args.kerv32, "-S", "-R", master + "/*.*", "!", "@" + path],
+                                                   sim["kerv32"].env)
+            results = interleave(lists, args.rounds, run_sim)
+            print("\nexclude list of 10,000 names / of one, %s: wall %.2f" % (
+                mode, statistics.median(results["list-10000"]["wall"])
+                / statistics.median(results["list-1"]["wall"])))
+
+        if not args.no_delete:
+            dele = peers(args, loop, fd, victim, False)
+            left = {}
+
+            def run_del(name, peer, round_):
+                path = out_of(name, "delete")
+                fresh(path)
                 copy_tree(master, victim)
-                wall, cpu = timed(command, out)
-                results[name]["wall"].append(wall)
-                results[name]["cpu"].append(cpu)
+                cache.empty()
+                got = timed(name, peer, path, cache.write_back)
                 if round_ == 0:
                     left[name] = remaining(victim)
-        rss = {}
-        for name, command in dele.items():
-            copy_tree(master, victim)
-            rss[name] = peak_rss(command, out)
-        report("delete", results, rss)
-        same = left["kerv32"] == left["find"] == left["loop"]
-        print("  same files removed by every peer: %s" % ("yes" if same else "NO"))
-        if not args.no_strace:
-            counts = {}
-            for name, command in dele.items():
-                copy_tree(master, victim)
-                counts[name] = syscalls(command, out)[0] / args.entries
-            print("  system calls per entry:", "  ".join("%s %.3f" % kv for kv in counts.items()))
-        if not same:
-            sys.exit(1)
+                return got
 
-        # The same deletion into a pipe.
-        results = {name: {"wall": [], "cpu": []} for name in dele}
-        for round_ in range(args.rounds):
-            for name, command in dele.items():
+            def check_del():
+                for name, files_left in left.items():
+                    if files_left != left["find"]:
+                        fail("%s and find removed different files (%d and %d left)"
+                             % (name, len(files_left), len(left["find"])))
+                if files - len(left["find"]) != selected:
+                    fail("%d files were removed, the tree was made with %d selected: is %s damaged? "
+                         "remove it to make it again" % (files - len(left["find"]), selected, master))
+
+            results = interleave(dele, args.rounds, run_del, check_del)
+            rss = {}
+            for name, peer in dele.items():
                 copy_tree(master, victim)
-                wall, cpu = timed_pipe(command)
-                results[name]["wall"].append(wall)
-                results[name]["cpu"].append(cpu)
-                if round_ == 0 and remaining(victim) != left["find"]:
-                    sys.exit("%s removed other files into a pipe" % name)
-        report("delete into a pipe (| cat > /dev/null)", results)
+                rss[name] = peak_rss(name, peer, out_of(name, "delete"))
+            med["delete"] = report("delete, %s" % mode, results, rss)
+            print("  same files removed by every peer: yes")
+            if not args.no_strace:
+                counts = {}
+                for name, peer in dele.items():
+                    copy_tree(master, victim)
+                    counts[name] = syscalls(name, peer, out_of(name, "delete"))[0] / args.entries
+                print("  system calls per entry:", "  ".join("%s %.3f" % kv for kv in counts.items()))
+
+            if not args.no_pipe:
+                def run_pipe(name, peer, round_):
+                    copy_tree(master, victim)
+                    cache.empty()
+                    got = timed_pipe(name, peer, os.path.join(args.work, "pipe.%s.err" % name), cache.write_back)
+                    if round_ == 0 and remaining(victim) != left["find"]:
+                        fail("%s removed other files into a pipe" % name)
+                    return got
+
+                results = interleave(dele, args.rounds, run_pipe)
+                report("delete into a pipe (| cat > /dev/null), %s" % mode, results)
+
+        print("\ntargets, %s (kerv32 / peer, wall)" % mode)
+        rows = [("simulate", "find", "simulate / plain find"),
+                ("delete", "floor", "delete / floor"),
+                ("delete", "find", "delete / find -delete"),
+                ("simulate", "kerv32-1t", "simulate / kerv32-1t"),
+                ("delete", "kerv32-1t", "delete / kerv32-1t")]
+        for kind, peer, label in rows:
+            if kind in med:
+                print("  %-24s %5.2f" % (label, med[kind]["kerv32"][0] / med[kind][peer][0]))
     finally:
         if made_work:
             shutil.rmtree(args.work, ignore_errors=True)
+        else:
+            remove_tree(victim)
 
 
 if __name__ == "__main__":
