@@ -11,7 +11,7 @@ namespace {
 constexpr int WaitSpins = 4096;
 // Helpers asleep are woken once this many entries wait for them: a wake
 // costs more than an inspection with a warm cache.
-constexpr std::uint64_t WakeBacklog = 16;
+constexpr std::uint64_t WakeBacklog = 64;
 
 }  // namespace
 
@@ -21,6 +21,7 @@ TAheadWindow::TAheadWindow(TPlatform& Os, const TPlatform::TLookAhead& Ahead)
 void TAheadWindow::Push() {
   const std::uint64_t Job = Tail++;
   TSlot& Slot = Slots[Job % Slots.size()];
+  if (Slot.Dir && Wanted > 0 && !Started) Start();
   if (Wanted == 0) {
     // No helpers: made now, by the sweep.
     if (Slot.Dir) Inspect(Slot);
@@ -29,11 +30,12 @@ void TAheadWindow::Push() {
     Published.store(Job + 1, std::memory_order_relaxed);
     return;
   }
-  if (Slot.Dir && !Started) Start();
   // The slot's contents are published by this store.
   Published.store(Job + 1, std::memory_order_seq_cst);
-  if (Sleeping.load(std::memory_order_seq_cst) > 0 &&
-      Job + 1 - Claimed.load(std::memory_order_relaxed) >= WakeBacklog) {
+  // One wake at a time: a helper takes a while to come, and each call to
+  // wake it costs the sweep a system call.
+  if (Sleeping.load(std::memory_order_seq_cst) > 0 && !Waking.load(std::memory_order_relaxed) &&
+      Job + 1 - Claimed.load(std::memory_order_relaxed) >= WakeBacklog && !Waking.exchange(true)) {
     std::lock_guard Guard(Lock);
     WorkCame.notify_all();
   }
@@ -41,8 +43,7 @@ void TAheadWindow::Push() {
 
 bool TAheadWindow::FrontPending() const {
   const TSlot& Slot = Slots[Head % Slots.size()];
-  return Slot.Dir && !FrontSettled && Slot.Made.load(std::memory_order_relaxed) != Head + 1 &&
-         Claimed.load(std::memory_order_relaxed) > Head;
+  return Slot.Dir && !FrontSettled && Slot.Made.load(std::memory_order_relaxed) != Head + 1;
 }
 
 bool TAheadWindow::Settle() {
@@ -106,8 +107,9 @@ void TAheadWindow::Start() {
     if (!Helper.joinable()) break;
     Helpers.push_back(std::move(Helper));
   }
-  // Fewer helpers than asked for still help; with none, the sweep takes
-  // every entry itself, as if none had been asked for.
+  // Fewer helpers than asked for still help; with none, the sweep makes
+  // each inspection itself as it lists the file.
+  if (Helpers.empty()) Wanted = 0;
 }
 
 bool TAheadWindow::MakeOne() {
@@ -135,10 +137,12 @@ void TAheadWindow::Help() {
     Idle = 0;
     std::unique_lock Guard(Lock);
     Sleeping.fetch_add(1, std::memory_order_seq_cst);
-    WorkCame.wait(Guard, [&] {
-      return Ending.load(std::memory_order_seq_cst) ||
-             Claimed.load(std::memory_order_seq_cst) < Published.load(std::memory_order_seq_cst);
-    });
+    while (!Ending.load(std::memory_order_seq_cst) &&
+           Claimed.load(std::memory_order_seq_cst) >= Published.load(std::memory_order_seq_cst)) {
+      // Under the lock: a wake sent from here on finds this helper waiting.
+      Waking.store(false, std::memory_order_relaxed);
+      WorkCame.wait(Guard);
+    }
     Sleeping.fetch_sub(1, std::memory_order_relaxed);
   }
 }

@@ -43,8 +43,8 @@ public:
 
   // How many entries the window holds at most, how many helpers to start
   // (at the first entry to inspect), and how long an inspection holds. With
-  // no helpers, each inspection is made at once, as its entry is pushed.
-  // Where no helper can be started, every entry is left to the sweep.
+  // no helpers, and where none can be started, each inspection is made at
+  // once, as its entry is pushed.
   TAheadWindow(TPlatform& Os, const TPlatform::TLookAhead& Ahead);
   ~TAheadWindow() { Stop(); }
   TAheadWindow(const TAheadWindow&) = delete;
@@ -61,8 +61,8 @@ public:
 
   // The first entry, until Pop.
   TSlot& Front() { return Slots[Head % Slots.size()]; }
-  // Whether the first entry's inspection is still being made: Collect
-  // would wait for it.
+  // Whether the first entry's inspection is not made yet: Collect would
+  // wait for it, or take it back.
   bool FrontPending() const;
   // True with the first entry's Info and Status set when it was inspected
   // ahead, no longer ago than the inspections hold. False when nothing was
@@ -104,6 +104,7 @@ private:
   std::atomic<std::uint64_t> Claimed{0};
   std::atomic<bool> Ending{false};
   std::atomic<unsigned> Sleeping{0};
+  std::atomic<bool> Waking{false};  // a wake is on its way to the helpers
   std::atomic<std::uint64_t> Awaited{0};  // the job the sweep waits for, plus one
   std::mutex Lock;  // for sleeping only
   std::condition_variable WorkCame;

@@ -79,15 +79,14 @@ int PassThrough(TAheadWindow& Window, TCountingListing& Dir, std::size_t Files) 
 }
 
 // Each file is inspected exactly once, by a helper or by the caller, and
-// each entry gets what was found for it; with helpers refused, the caller
-// inspects them all.
+// each entry gets what was found for it.
 TEST(AheadWindow, EachFileIsInspectedOnceForItsOwnEntry) {
   struct Row { const char* What; std::size_t Size; unsigned Threads; bool Refused; };
   const Row Rows[] = {{"two helpers", 64, 2, false},
                       {"one helper, small window", 3, 1, false},
                       {"eight helpers", 1024, 8, false},
                       {"helpers refused", 64, 2, true},
-                      {"no helpers: made as pushed", 16, 0, false}};
+                      {"no helpers", 16, 0, false}};
   constexpr std::size_t Files = 20000;
   for (const Row& R : Rows) {
     SCOPED_TRACE(R.What);
@@ -100,10 +99,8 @@ TEST(AheadWindow, EachFileIsInspectedOnceForItsOwnEntry) {
     int Wrong = 0;
     for (std::size_t File = 0; File < Files; ++File) Wrong += Dir.Count(File) != (File % 7 == 6 ? 0 : 1);
     EXPECT_EQ(0, Wrong);
-    if (R.Refused) {
-      EXPECT_EQ(Dir.Inspections(), ByCaller);
-    }
-    if (R.Threads == 0) {
+    // Without helpers each file is inspected as it is pushed.
+    if (R.Refused || R.Threads == 0) {
       EXPECT_EQ(0, ByCaller);
     }
   }

@@ -105,18 +105,20 @@ int TSweep::Sweep(TWalk& Walk, TAheadWindow& Window) {
   // sweep deals with one file; more only while the one in hand waits for
   // its inspection, so that a slow one (a cold disk) has the others made
   // meanwhile, and a quick one does not hold the next line back.
-  const std::size_t Kept = std::min<std::size_t>(Window.Capacity(), 64);
+  const std::size_t Kept = std::min<std::size_t>(Window.Capacity(), 128);
   TFsStatus Status;
   bool Listed = false;  // nothing more to list here for now
   for (;;) {
     while (!Listed && Window.Size() < (Command.Ask ? 1 : Window.Capacity()) &&
            (Window.Size() < Kept || Window.FrontPending())) {
       TAheadWindow::TSlot& Next = Window.Back();
-      if (!Walk.NextHere(Next.Entry, Status)) {
+      bool Found;
+      while ((Found = Walk.NextHere(Next.Entry, Status)) && !Wanted(Next.Entry)) {
+      }
+      if (!Found) {
         Listed = true;
         break;
       }
-      if (!Wanted(Next.Entry)) continue;
       // Kept past the listing's next read.
       Next.Name.assign(Next.Entry.Name, Next.Entry.NameLength);
       Next.Entry.Name = Next.Name.c_str();
