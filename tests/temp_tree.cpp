@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <ftw.h>
+#include <grp.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -230,6 +231,7 @@ TRunResult Launch(std::vector<char*>& Argv, const TRunOptions& Options) {
       OutFd = Left[1];
     }
     ::dup2(OutFd, 1);
+    // glibc's putenv unsets a name given without a value.
     for (const std::string& Variable : Options.Environment) ::putenv(::strdup(Variable.c_str()));
     const int ErrFd = Options.ErrToOut         ? OutFd
                       : Options.ErrFile.empty() ? ErrPipe[1]
@@ -251,6 +253,11 @@ TRunResult Launch(std::vector<char*>& Argv, const TRunOptions& Options) {
     ::setsid();
     for (int Fd = 3; Fd < 64; ++Fd) ::close(Fd);
     for (int I = 0; I < Options.Inherited; ++I) ::open("/dev/null", O_RDONLY);
+    if (Options.User >= 0 && ::geteuid() == 0) {
+      const auto Id = static_cast<uid_t>(Options.User);
+      // Groups first: once the user is changed they can no longer be dropped.
+      if (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(Id)) != 0 || ::setuid(Id) != 0) ::_exit(NoUser);
+    }
     if (Options.CloseOut) ::close(1);  // last: no descriptor opened here may take its place
     ::execv(Argv[0], Argv.data());
     ::_exit(127);

@@ -58,10 +58,16 @@ struct TRunOptions {
   std::string Root = {};
   std::string Program = {};     // this program instead of the one built
   bool ReaderLeft = false;      // standard output a pipe whose reader has left
-  std::vector<std::string> Environment{};  // "NAME=value" for the program (and Wine)
+  std::vector<std::string> Environment{};  // "NAME=value" for the program (and Wine); "NAME" alone: unset
+  // The user and group the program runs as, when not -1 and the tests run
+  // as root, so that permissions hold for it as for anyone else (root reads
+  // a directory of mode 000). Where they cannot be taken, the run ends with
+  // status NoUser before the program starts.
+  long User = -1;
 };
 
 inline constexpr int NoChroot = 121;
+inline constexpr int NoUser = 123;
 
 // Runs the program. With KERV32_WINE_PROGRAM set to a kerv32.exe, that
 // program runs under Wine instead, and what differs on Windows is

@@ -1,200 +1,21 @@
 // The question as a person meets it: the built program on a pseudo-terminal
 // that is its controlling terminal, with standard input from /dev/null.
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
 
 #include "temp_tree.h"
+#include "terminal_run.h"
 
 namespace kerv::testing {
 namespace {
 
 using Strings = std::vector<std::string>;
-
-// Where the program's standard output goes: the terminal, a pipe, or a file.
-struct TTerminalOptions {
-  bool OutPipe = false;
-  std::string OutFile;
-  bool BlockBatchTimer = false;  // SIGALRM blocked: held lines wait for the next write
-  std::vector<int> Ignored;      // signals ignored when the program starts (nohup, trap '' USR1)
-  bool ErrStalled = false;       // standard error on a full pipe that nobody reads
-};
-
-class TTerminalRun {
-public:
-  explicit TTerminalRun(const Strings& Args, const TTerminalOptions& Options = {}) {
-    EXPECT_EQ(0, ::openpty(&Master, &Slave, nullptr, nullptr, nullptr));
-    if (Options.OutPipe) {
-      EXPECT_EQ(0, ::pipe(OutPipe));
-    }
-    if (Options.ErrStalled) {
-      EXPECT_EQ(0, ::pipe(ErrPipe));
-      // Filled without waiting, then left to block the program's writes.
-      ::fcntl(ErrPipe[1], F_SETFL, O_NONBLOCK);
-      const std::string Block(4096, 'e');
-      while (::write(ErrPipe[1], Block.data(), Block.size()) > 0) {
-      }
-      ::fcntl(ErrPipe[1], F_SETFL, 0);
-    }
-    EXPECT_EQ(0, ::tcgetattr(Slave, &Before));
-    std::string Program = KERV32_PROGRAM;
-    std::vector<std::string> Copy = Args;
-    std::vector<char*> Argv{Program.data()};
-    for (std::string& Arg : Copy) Argv.push_back(Arg.data());
-    Argv.push_back(nullptr);
-    Child = ::fork();
-    if (Child == 0) {
-      ::setsid();
-      ::ioctl(Slave, TIOCSCTTY, 0);
-      if (Options.OutPipe)
-        ::dup2(OutPipe[1], 1);
-      else if (!Options.OutFile.empty())
-        ::dup2(::open(Options.OutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
-      else
-        ::dup2(Slave, 1);
-      ::dup2(Options.ErrStalled ? ErrPipe[1] : Slave, 2);
-      for (const int Signal : Options.Ignored) ::signal(Signal, SIG_IGN);
-      const rlimit NoCore{0, 0};
-      ::setrlimit(RLIMIT_CORE, &NoCore);
-      if (Options.BlockBatchTimer) {
-        sigset_t Alarm;
-        sigemptyset(&Alarm);
-        sigaddset(&Alarm, SIGALRM);
-        ::sigprocmask(SIG_BLOCK, &Alarm, nullptr);
-      }
-      const int Null = ::open("/dev/null", O_RDONLY);
-      ::dup2(Null, 0);  // the keys must come from the terminal all the same
-      ::close(Master);
-      ::close(Slave);
-      ::execv(Argv[0], Argv.data());
-      ::_exit(127);
-    }
-  }
-
-  ~TTerminalRun() {
-    if (Child > 0 && !Waited) {
-      ::kill(Child, SIGKILL);
-      ::waitpid(Child, nullptr, 0);
-    }
-    ::close(Master);
-    ::close(Slave);
-    for (const int Fd : {OutPipe[0], OutPipe[1], ErrPipe[0], ErrPipe[1]})
-      if (Fd >= 0) ::close(Fd);
-  }
-
-  // Reads standard output's pipe until Text has appeared Times times; false
-  // after five seconds.
-  bool ReadPipeUntil(const std::string& Text, int Times = 1) {
-    if (OutPipe[1] >= 0) {
-      ::close(OutPipe[1]);
-      OutPipe[1] = -1;
-    }
-    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    const auto Count = [&] {
-      int Found = 0;
-      for (std::size_t At = 0; (At = PipeOutput.find(Text, At)) != std::string::npos; At += Text.size()) ++Found;
-      return Found;
-    };
-    while (Count() < Times) {
-      pollfd Wait{OutPipe[0], POLLIN, 0};
-      if (std::chrono::steady_clock::now() > Deadline) return false;
-      if (::poll(&Wait, 1, 100) <= 0) continue;
-      char Buffer[4096];
-      const ssize_t Got = ::read(OutPipe[0], Buffer, sizeof Buffer);
-      if (Got <= 0) return false;
-      PipeOutput.append(Buffer, static_cast<std::size_t>(Got));
-    }
-    return true;
-  }
-
-  // Reads until Text has appeared in the output (carriage returns of the
-  // terminal's newline translation removed); false after five seconds.
-  bool ReadUntil(const std::string& Text) {
-    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (Output.find(Text, Consumed) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > Deadline || !ReadSome(100)) return false;
-    }
-    Consumed = Output.find(Text, Consumed) + Text.size();
-    return true;
-  }
-
-  // Waits until the program sits in its raw-mode read (echo off), so that
-  // keys sent now are not echoed by the terminal before it gets them.
-  bool WaitForRawMode() {
-    for (int I = 0; I < 500; ++I) {
-      termios Mode;
-      ::tcgetattr(Slave, &Mode);
-      if (!(Mode.c_lflag & ECHO)) return true;
-      ::usleep(10000);
-    }
-    return false;
-  }
-
-  void Send(const std::string& Keys) { EXPECT_EQ(static_cast<ssize_t>(Keys.size()), ::write(Master, Keys.data(), Keys.size())); }
-  void Signal(int Number) { ::kill(Child, Number); }
-
-  // Reads the rest and waits for the program's end: its status, or 128 +
-  // the signal that ended it.
-  // A program still waiting after ten seconds is killed: -1.
-  int Finish() {
-    int Status = 0;
-    for (int Tries = 0; Tries < 100; ++Tries) {
-      while (ReadSome(100)) {
-      }
-      if (::waitpid(Child, &Status, WNOHANG) == Child) {
-        while (ReadSome(0)) {
-        }
-        Waited = true;
-        return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
-      }
-    }
-    return -1;
-  }
-
-  // The terminal's mode is what it was before the program ran.
-  bool ModeRestored() {
-    termios After;
-    ::tcgetattr(Slave, &After);
-    return After.c_lflag == Before.c_lflag && After.c_iflag == Before.c_iflag &&
-           After.c_cc[VMIN] == Before.c_cc[VMIN] && After.c_cc[VTIME] == Before.c_cc[VTIME];
-  }
-
-  std::string Output;
-  std::string PipeOutput;
-
-private:
-  bool ReadSome(int TimeoutMilliseconds) {
-    pollfd Wait{Master, POLLIN, 0};
-    if (::poll(&Wait, 1, TimeoutMilliseconds) <= 0) return false;
-    char Buffer[4096];
-    const ssize_t Got = ::read(Master, Buffer, sizeof Buffer);
-    if (Got <= 0) return false;  // the program has closed the terminal
-    for (ssize_t I = 0; I < Got; ++I)
-      if (Buffer[I] != '\r') Output += Buffer[I];
-    return true;
-  }
-
-  int Master = -1, Slave = -1;
-  int OutPipe[2] = {-1, -1};
-  int ErrPipe[2] = {-1, -1};
-  pid_t Child = -1;
-  bool Waited = false;
-  termios Before{};
-  std::size_t Consumed = 0;
-};
 
 std::string Question(const TTempTree& Tree, const std::string& File) {
   return "Delete file " + Tree / File + " ? [Yes/No/X/Quit] ";
