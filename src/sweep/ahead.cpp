@@ -8,10 +8,10 @@ namespace {
 
 // How often a thread looks again before it sleeps: a few microseconds'
 // worth, about what a sleep and a wake cost.
-constexpr int WaitSpins = 4096;
+constexpr int WaitSpins = 20000;
 // Helpers asleep are woken once this many entries wait for them: a wake
 // costs more than an inspection with a warm cache.
-constexpr std::uint64_t WakeBacklog = 64;
+constexpr std::uint64_t WakeBacklog = 8;
 
 }  // namespace
 
