@@ -143,7 +143,7 @@ MUTANTS = [
      "ScanDirAhead.*"),
     ("files listed and inspected ahead of a question", SWEEP,
      [("Window.Size() < (Command.Ask ? 1 : Window.Capacity())", "Window.Size() < Window.Capacity()"),
-      ("Next.Dir = InspectAhead && !Command.Ask &&", "Next.Dir = InspectAhead &&")],
+      ("Next.Dir = InspectAhead && !Command.Ask ?", "Next.Dir = InspectAhead ?")],
      "ScanDirAhead.*"),
     ("an entry taken by the sweep and by a helper", AHEAD,
      [("if (Claimed.compare_exchange_strong(Next, Job + 1, std::memory_order_acq_rel)) return FrontInspected = false;",

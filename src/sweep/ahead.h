@@ -23,12 +23,15 @@ namespace kerv {
 
 class TAheadWindow {
 public:
-  // An entry listed and not yet dealt with: a selected file, or a
-  // subdirectory to enter, with its names kept, and the file's inspection.
+  // An entry listed and not yet dealt with: a selected file, a
+  // subdirectory to enter, or a failure of the walk met at its place, with
+  // its names kept, and the file's inspection.
   struct TSlot {
     TDirEntry Entry;  // its names point into Name and WideName
     std::string Name;
     std::wstring WideName;
+    std::uint64_t Directory = 0;  // which one it was listed in, as the sweep counts them
+    TFsStatus WalkFailure;
     // The listing to inspect the file in; none: nothing to inspect ahead.
     const TDirListing* Dir = nullptr;
     TFileInfo Info;

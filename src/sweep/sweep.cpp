@@ -87,36 +87,83 @@ int TSweep::ScanDir(TCommand Swept) {
     Os.WriteErr(std::string(RootRefusal) + "\n");
     return 1;
   }
-  // Made after the walk, so that its helpers are stopped before any
-  // listing they might look into is closed.
-  const TPlatform::TLookAhead LookAhead = Os.LookAhead();
-  TAheadWindow Window(Os, LookAhead);
-  return Sweep(Walk, Window);
+  return Sweep(Walk);
 }
 
-// The entries come in the walk's order and are dealt with in that order.
-// Ahead of the one in hand, up to the window's capacity of entries of the
-// directory being walked are listed, and the files among them inspected
-// meanwhile; never past a subdirectory, whose whole subtree comes first,
-// and never while the user answers questions, which may take any time.
-int TSweep::Sweep(TWalk& Walk, TAheadWindow& Window) {
+// The entries come in the walk's order and are dealt with in that order,
+// each at its turn. Ahead of the one in hand, up to the window's capacity
+// are listed (subdirectories entered, directories left as their turn
+// would come), and the selected files among them inspected meanwhile by
+// the helpers; never while the user answers questions, which may take any
+// time. A failure of the walk met ahead waits in the window for its turn,
+// so that it stops the run where it would have without looking ahead.
+int TSweep::Sweep(TWalk& Walk) {
+  // The directories of the files in the window, oldest first, numbered
+  // from ListedBase on; the last one is the walk's own.
+  std::deque<TListed> Listed;
+  std::uint64_t ListedBase = 0;
+  const auto ListHere = [&] { Listed.push_back({&Walk.Directory(), nullptr, Walk.Path()}); };
+  // Whether files listed in Dir wait in the window.
+  const auto Waits = [&](const TDirListing* Dir) {
+    return std::any_of(Listed.begin(), Listed.end(), [&](const TListed& D) { return D.Dir == Dir && D.Waiting > 0; });
+  };
+  ListHere();
+  // Made after the directories, so that its helpers are stopped before
+  // any listing they might look into is closed.
+  const TPlatform::TLookAhead LookAhead = Os.LookAhead();
+  TAheadWindow Window(Os, LookAhead);
   const bool InspectAhead = Window.Capacity() > 1;
   // Always this many listed ahead, so that the helpers have work while the
   // sweep deals with one file; more only while the one in hand waits for
   // its inspection, so that a slow one (a cold disk) has the others made
   // meanwhile, and a quick one does not hold the next line back.
   const std::size_t Kept = std::min<std::size_t>(Window.Capacity(), 128);
-  TFsStatus Status;
-  bool Listed = false;  // nothing more to list here for now
+  // Listings kept for their waiting files count against the walk's budget:
+  // the walk goes on past a directory's end, or into a subdirectory, only
+  // while the two together stay within it, and otherwise waits until the
+  // window is empty.
+  std::size_t KeptOpen = 0;
+  const auto RoomForOneMore = [&] { return KeptOpen == 0 || KeptOpen + Walk.OpenListings() + 1 <= Walk.Budget(); };
+  bool Ended = false;     // the walk is over, or failed
+  bool Deferred = false;  // a subdirectory waits for its turn to be entered
+  bool Paused = false;    // nothing more is listed until the window is empty
   for (;;) {
-    while (!Listed && Window.Size() < (Command.Ask ? 1 : Window.Capacity()) &&
+    if (Paused && Window.Empty()) Paused = false;
+    while (!Ended && !Deferred && !Paused && Window.Size() < (Command.Ask ? 1 : Window.Capacity()) &&
            (Window.Size() < Kept || Window.FrontPending())) {
       TAheadWindow::TSlot& Next = Window.Back();
+      Next.WalkFailure = {};
+      Next.Dir = nullptr;
+      TFsStatus Status;
       bool Found;
       while ((Found = Walk.NextHere(Next.Entry, Status)) && !Wanted(Next.Entry)) {
       }
-      if (!Found) {
-        Listed = true;
+      if (!Found && !Status.Failed()) {
+        // Done here: on in the parent. The listing stays as long as files
+        // of it wait (listed before a subdirectory too, under an older
+        // number): the newest number keeps it, and goes last.
+        const bool Keep = Waits(&Walk.Directory());
+        if (Keep && !RoomForOneMore()) {
+          Paused = true;
+          break;
+        }
+        if (Walk.Leave(Status, Keep ? &Listed.back().Kept : nullptr)) {
+          KeptOpen += Keep;
+          ListHere();
+          continue;
+        }
+        if (!Status.Failed()) KeptOpen += Keep;  // the top directory, left at the end
+        if (!Status.Failed()) {
+          Ended = true;
+          break;
+        }
+      }
+      Next.Directory = ListedBase + Listed.size() - 1;
+      if (Status.Failed()) {
+        Next.WalkFailure = Status;
+        Next.Entry.IsDirectory = false;
+        Window.Push();
+        Ended = true;
         break;
       }
       // Kept past the listing's next read.
@@ -126,36 +173,61 @@ int TSweep::Sweep(TWalk& Walk, TAheadWindow& Window) {
         Next.WideName.assign(Next.Entry.WideName, Next.Entry.WideLength);
         Next.Entry.WideName = Next.WideName.c_str();
       }
-      Next.Dir = InspectAhead && !Command.Ask && !Next.Entry.IsDirectory ? &Walk.Directory() : nullptr;
-      Listed = Next.Entry.IsDirectory;
+      if (Next.Entry.IsDirectory) {
+        // Entered now, unless that would close a directory whose files
+        // wait: then at its turn.
+        if (const TDirListing* Closed = Walk.ClosedByEnter(); (Closed && Waits(Closed)) || !RoomForOneMore()) {
+          Window.Push();
+          Deferred = true;
+          break;
+        }
+        const std::size_t Depth = Walk.Depth();
+        if (const TFsStatus Entered = Walk.Enter(Next.Entry); Entered.Failed()) {
+          Next.WalkFailure = Entered;
+          Next.Entry.IsDirectory = false;
+          Window.Push();
+          Ended = true;
+          break;
+        }
+        if (Walk.Depth() > Depth) ListHere();
+        continue;
+      }
+      Next.Dir = InspectAhead && !Command.Ask ? &Walk.Directory() : nullptr;
+      ++Listed.back().Waiting;
       Window.Push();
     }
-    if (Window.Empty()) {
-      // This directory is done, or its listing failed after the last entry
-      // dealt with. No inspection is out for it now.
-      if (Status.Failed() || !Walk.Leave(Status)) break;
-      Listed = false;
-      continue;
+    if (Window.Empty()) return 0;
+    TAheadWindow::TSlot& Front = Window.Front();
+    if (Front.WalkFailure.Failed()) {
+      ShowError(Front.WalkFailure);
+      return 1;
     }
-    if (Window.Front().Entry.IsDirectory) {
-      const TFsStatus Entered = Walk.Enter(Window.Front().Entry);
+    if (Front.Entry.IsDirectory) {
+      // Deferred: the walk is still where it listed it.
+      const std::size_t Depth = Walk.Depth();
+      const TFsStatus Entered = Walk.Enter(Front.Entry);
       Window.Pop();
       if (Entered.Failed()) {
         ShowError(Entered);
         return 1;
       }
-      Listed = false;
+      if (Walk.Depth() > Depth) ListHere();
+      Deferred = false;
       continue;
     }
-    const int Result = DealWithFile(Walk, Window);
+    TListed& Where = Listed[Front.Directory - ListedBase];
+    const int Result = DealWithFile(Where, Window);
     Window.Pop();
+    --Where.Waiting;
     if (Result != 0) return 1;
+    // Directories none of whose files wait any more are let go; a listing
+    // the walk has left is closed.
+    while (Listed.size() > 1 && Listed.front().Waiting == 0) {
+      KeptOpen -= Listed.front().Kept != nullptr;
+      Listed.pop_front();
+      ++ListedBase;
+    }
   }
-  if (Status.Failed()) {
-    ShowError(Status);
-    return 1;
-  }
-  return 0;
 }
 
 // Names that start with a dot are hidden: ".", "..", and every dot file and
@@ -172,9 +244,9 @@ bool TSweep::IsSelected(std::string_view Name) const {
   return Command.Exclude.empty() || !MatchesAny(Command.Exclude, Parts);
 }
 
-void TSweep::SetLine(const char* Head, const TWalk& Walk, std::string_view Name, const char* Tail) {
+void TSweep::SetLine(const char* Head, const std::string& Path, std::string_view Name, const char* Tail) {
   Line.assign(Head);
-  AppendPrintable(Line, Walk.Path(), Rules);
+  AppendPrintable(Line, Path, Rules);
   AppendPrintable(Line, Name, Rules);
   Line.append(Tail);
 }
@@ -207,7 +279,8 @@ char TSweep::AskKey() {
 
 // Deletes, or under Simulate only reports, one file if the lists select it,
 // after asking when Ask is set.
-int TSweep::DealWithFile(TWalk& Walk, TAheadWindow& Window) {
+int TSweep::DealWithFile(TListed& Where, TAheadWindow& Window) {
+  TDirListing& Dir = *Where.Dir;
   const TAheadWindow::TSlot& File = Window.Front();
   const TDirEntry& Entry = File.Entry;
   const std::string_view Name(Entry.Name, Entry.NameLength);
@@ -218,9 +291,9 @@ int TSweep::DealWithFile(TWalk& Walk, TAheadWindow& Window) {
   // every message comes from this moment, as without looking ahead.
   TFileInfo Info;
   if (Window.Collect() && !File.Status.Failed() && File.Info.Index == Entry.FileIndex &&
-      File.Info.Device == Walk.Directory().Identity().Device) {
+      File.Info.Device == Dir.Identity().Device) {
     Info = File.Info;
-  } else if (const TFsStatus Status = Walk.Directory().InspectChild(Entry, Info); Status.Failed()) {
+  } else if (const TFsStatus Status = Dir.InspectChild(Entry, Info); Status.Failed()) {
     ShowError(Status);
     return 1;
   }
@@ -234,7 +307,7 @@ int TSweep::DealWithFile(TWalk& Walk, TAheadWindow& Window) {
     return 1;
   }
   if (Command.Ask && !Command.Simulate) {
-    SetLine("Delete file ", Walk, Name, " ? [Yes/No/X/Quit] ");
+    SetLine("Delete file ", Where.Path, Name, " ? [Yes/No/X/Quit] ");
     // Seen before the wait, whatever standard output is.
     if (!Write(Line, true)) return 1;
     switch (AskKey()) {
@@ -244,8 +317,8 @@ int TSweep::DealWithFile(TWalk& Walk, TAheadWindow& Window) {
       default: break;
     }
   }
-  SetLine("File ", Walk, Name, " deleted!\n");
-  if (RemoveAndReport(Walk.Directory(), Entry) != 0) return 1;
+  SetLine("File ", Where.Path, Name, " deleted!\n");
+  if (RemoveAndReport(Dir, Entry) != 0) return 1;
   ++Files;
   Bytes += static_cast<std::int64_t>(Info.Size);
   return 0;

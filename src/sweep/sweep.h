@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -70,15 +72,25 @@ private:
   // is 'Q' without echo, and so is a console that cannot be read; Ctrl-Break
   // ends the run.
   char AskKey();
-  int Sweep(TWalk& Walk, TAheadWindow& Window);
+  // A directory whose files the sweep has listed: the listing they are
+  // inspected and removed through (owned here once the walk has left it),
+  // the path their lines print, and how many of them wait in the window.
+  struct TListed {
+    TDirListing* Dir;
+    std::unique_ptr<TDirListing> Kept;
+    std::string Path;
+    std::size_t Waiting = 0;
+  };
+
+  int Sweep(TWalk& Walk);
   // Whether the sweep deals with Entry at all: a file the lists select, or
   // with Recurse a directory; never a hidden name.
   bool Wanted(const TDirEntry& Entry) const;
   bool IsSelected(std::string_view Name) const;
-  int DealWithFile(TWalk& Walk, TAheadWindow& Window);
+  int DealWithFile(TListed& Where, TAheadWindow& Window);
   int RemoveAndReport(TDirListing& Dir, const TDirEntry& Entry);
-  // Line = Head, the printable path of Name in the walk's directory, Tail.
-  void SetLine(const char* Head, const TWalk& Walk, std::string_view Name, const char* Tail);
+  // Line = Head, the printable Path and Name, Tail.
+  void SetLine(const char* Head, const std::string& Path, std::string_view Name, const char* Tail);
 
   // Room kept on standard output for the summary: its longest text.
   static constexpr std::size_t SummaryRoom = 128;

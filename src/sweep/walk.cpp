@@ -38,7 +38,7 @@ bool TWalk::NextHere(TDirEntry& Entry, TFsStatus& Status) {
   return true;
 }
 
-bool TWalk::Leave(TFsStatus& Status) {
+bool TWalk::Leave(TFsStatus& Status, std::unique_ptr<TDirListing>* Keep) {
   // The parent, if closed, is opened again through this directory before
   // it goes.
   if (Levels.size() >= 2 && FirstOpen == Levels.size() - 1)
@@ -46,6 +46,7 @@ bool TWalk::Leave(TFsStatus& Status) {
       Status = Reopened;
       return false;
     }
+  if (Keep) *Keep = std::move(Levels.back().Dir);
   Levels.pop_back();
   if (Levels.empty()) return false;
   CurrentPath.resize(Levels.back().PathLength);

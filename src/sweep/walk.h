@@ -42,8 +42,21 @@ public:
   // NextHere gives its next entry, false at its end (Status clear) or on a
   // failure (Status set); Leave then goes back to its parent, false at the
   // end of the walk (Status clear) or on a failure (Status set, as Next).
+  // Keep, when given, takes the listing of the directory left instead of
+  // closing it, for a caller that still has entries of it to act on.
   bool NextHere(TDirEntry& Entry, TFsStatus& Status);
-  bool Leave(TFsStatus& Status);
+  bool Leave(TFsStatus& Status, std::unique_ptr<TDirListing>* Keep = nullptr);
+
+  // How many directories deep the walk is: 1 in the top directory.
+  std::size_t Depth() const { return Levels.size(); }
+  // How many listings the walk holds open, and how many it may.
+  std::size_t OpenListings() const { return Levels.size() - FirstOpen; }
+  std::size_t Budget() const { return HandleBudget; }
+  // The listing that the next Enter would close to stay within the budget,
+  // if any.
+  const TDirListing* ClosedByEnter() const {
+    return Levels.size() - FirstOpen >= HandleBudget ? Levels[FirstOpen].Dir.get() : nullptr;
+  }
 
   // Enters the subdirectory that Next has just given: its entries come
   // next. A subdirectory that is not to be entered (a link by now, another

@@ -2,6 +2,7 @@
 // files, and the one table from errno values to meanings. Linux calls only;
 // nothing here decides what is deleted.
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <fcntl.h>
@@ -105,11 +106,14 @@ public:
     return static_cast<std::size_t>(std::min<rlim_t>(16, Limit.rlim_cur - Others));
   }
 
-  // Two helpers keep a cold disk busy and a warm cache's inspections off
-  // the sweep's own thread, on the two cores of a small machine.
+  // One helper for each processor the program may run on beyond the
+  // sweep's own, at most three: one on a two-core machine, where a second
+  // would only take turns with the sweep, and none on a single core.
   // KERV32_THREADS sets another number, 0 to 8; 0 is the plain sweep.
   TLookAhead LookAhead() override {
-    unsigned Threads = 2;
+    cpu_set_t Cpus;
+    const int Processors = ::sched_getaffinity(0, sizeof Cpus, &Cpus) == 0 ? CPU_COUNT(&Cpus) : 1;
+    unsigned Threads = static_cast<unsigned>(std::clamp(Processors - 1, 0, 3));
     if (const char* Text = std::getenv("KERV32_THREADS"); Text && *Text) {
       unsigned Value = 0;
       const char* Digit = Text;
