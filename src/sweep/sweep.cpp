@@ -215,7 +215,7 @@ int TSweep::Sweep(TWalk& Walk) {
       Deferred = false;
       continue;
     }
-    TListed& Where = Listed[Front.Directory - ListedBase];
+    TListed& Where = Listed[static_cast<std::size_t>(Front.Directory - ListedBase)];
     const int Result = DealWithFile(Where, Window);
     Window.Pop();
     --Where.Waiting;
