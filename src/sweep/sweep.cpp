@@ -102,7 +102,15 @@ int TSweep::Sweep(TWalk& Walk) {
   // from ListedBase on; the last one is the walk's own.
   std::deque<TListed> Listed;
   std::uint64_t ListedBase = 0;
-  const auto ListHere = [&] { Listed.push_back({&Walk.Directory(), nullptr, Walk.Path()}); };
+  // A directory none of whose files wait, and whose listing is not kept,
+  // makes room for the next: so many directories without a selected file
+  // in a row take no more room than one.
+  const auto ListHere = [&] {
+    if (!Listed.empty() && Listed.back().Waiting == 0 && !Listed.back().Kept)
+      Listed.back() = {&Walk.Directory(), nullptr, Walk.Path()};
+    else
+      Listed.push_back({&Walk.Directory(), nullptr, Walk.Path()});
+  };
   // Whether files listed in Dir wait in the window.
   const auto Waits = [&](const TDirListing* Dir) {
     return std::any_of(Listed.begin(), Listed.end(), [&](const TListed& D) { return D.Dir == Dir && D.Waiting > 0; });
