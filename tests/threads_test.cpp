@@ -368,5 +368,36 @@ TEST(Program, AheadAndPlainRunsAgree) {
   if (!PassedOver.empty()) GTEST_SKIP() << "every row ran but " << PassedOver;
 }
 
+// What the sweep holds of the directories it has walked is let go as it
+// goes, with helpers or without: a chain of levels with long names, far
+// past the path limit, and one selected file at its bottom, takes no more
+// memory than an empty directory. Each level's path is longer than the
+// last; kept for every level on the way down or back up, they would take
+// a quarter of a gigabyte.
+TEST(Program, MemoryDoesNotGrowWithTheWalk) {
+  TTempTree Tree;
+  Tree.Dir("empty");
+  Tree.Dir("chain");
+  int Level = ::open((Tree / "chain").c_str(), O_RDONLY | O_DIRECTORY);
+  for (int Depth = 0; Depth < 1000; ++Depth) {
+    const int Next = MakeDir(Level, std::string(250, 'x'));
+    ::close(Level);
+    Level = Next;
+  }
+  MakeFile(Level, "bottom.tmp", 1);
+  ::close(Level);
+  for (const char* Threads : {"KERV32_THREADS=0", "KERV32_THREADS=1"}) {
+    SCOPED_TRACE(Threads);
+    TRunOptions Options;
+    Options.Environment = {Threads};
+    const TRunResult Empty = RunProgram({"-S", "-R", Tree / "empty/*.tmp"}, Options);
+    const TRunResult Chain = RunProgram({"-S", "-R", Tree / "chain/*.tmp"}, Options);
+    EXPECT_EQ(0, Chain.Status);
+    EXPECT_EQ("", Chain.Err);
+    EXPECT_NE(std::string::npos, Chain.Out.find("/bottom.tmp deleted!\n"));
+    EXPECT_LT(Chain.PeakKiB, Empty.PeakKiB + 32 * 1024) << "peak memory, against " << Empty.PeakKiB << " KiB";
+  }
+}
+
 }  // namespace
 }  // namespace kerv::testing

@@ -102,7 +102,30 @@ int TSweep::Sweep(TWalk& Walk) {
   // from ListedBase on; the last one is the walk's own.
   std::deque<TListed> Listed;
   std::uint64_t ListedBase = 0;
-  const auto ListHere = [&] { Listed.push_back({&Walk.Directory(), nullptr, Walk.Path()}); };
+  // What they take, their paths included: a deep tree's are long.
+  std::size_t ListedBytes = 0;
+  // Listings kept for their waiting files count against the walk's budget:
+  // the walk goes on past a directory's end, or into a subdirectory, only
+  // while the two together stay within it, and otherwise waits until the
+  // window is empty.
+  std::size_t KeptOpen = 0;
+  // Directories none of whose files wait any more are let go, as soon as
+  // the walk has gone on from them, so that what is held stays small
+  // however many directories hold no file to deal with; a listing the
+  // walk has left is closed.
+  const auto LetGo = [&] {
+    while (Listed.size() > 1 && Listed.front().Waiting == 0) {
+      KeptOpen -= Listed.front().Kept != nullptr;
+      ListedBytes -= sizeof(TListed) + Listed.front().Path.size();
+      Listed.pop_front();
+      ++ListedBase;
+    }
+  };
+  const auto ListHere = [&] {
+    Listed.push_back({&Walk.Directory(), nullptr, Walk.Path()});
+    ListedBytes += sizeof(TListed) + Walk.Path().size();
+    LetGo();
+  };
   // Whether files listed in Dir wait in the window.
   const auto Waits = [&](const TDirListing* Dir) {
     return std::any_of(Listed.begin(), Listed.end(), [&](const TListed& D) { return D.Dir == Dir && D.Waiting > 0; });
@@ -118,11 +141,10 @@ int TSweep::Sweep(TWalk& Walk) {
   // its inspection, so that a slow one (a cold disk) has the others made
   // meanwhile, and a quick one does not hold the next line back.
   const std::size_t Kept = std::min<std::size_t>(Window.Capacity(), 128);
-  // Listings kept for their waiting files count against the walk's budget:
-  // the walk goes on past a directory's end, or into a subdirectory, only
-  // while the two together stay within it, and otherwise waits until the
-  // window is empty.
-  std::size_t KeptOpen = 0;
+  // Nor does the walk go on past more directories while files wait than
+  // this much memory holds: a tree of many directories with few files
+  // among them, or a deep one, has the files in hand dealt with first.
+  constexpr std::size_t ListedRoom = 64 * 1024;
   const auto RoomForOneMore = [&] { return KeptOpen == 0 || KeptOpen + Walk.OpenListings() + 1 <= Walk.Budget(); };
   bool Ended = false;     // the walk is over, or failed
   bool Deferred = false;  // a subdirectory waits for its turn to be entered
@@ -130,7 +152,7 @@ int TSweep::Sweep(TWalk& Walk) {
   for (;;) {
     if (Paused && Window.Empty()) Paused = false;
     while (!Ended && !Deferred && !Paused && Window.Size() < (Command.Ask ? 1 : Window.Capacity()) &&
-           (Window.Size() < Kept || Window.FrontPending())) {
+           (Window.Size() < Kept || Window.FrontPending()) && (Window.Empty() || ListedBytes < ListedRoom)) {
       TAheadWindow::TSlot& Next = Window.Back();
       Next.WalkFailure = {};
       Next.Dir = nullptr;
@@ -220,13 +242,7 @@ int TSweep::Sweep(TWalk& Walk) {
     Window.Pop();
     --Where.Waiting;
     if (Result != 0) return 1;
-    // Directories none of whose files wait any more are let go; a listing
-    // the walk has left is closed.
-    while (Listed.size() > 1 && Listed.front().Waiting == 0) {
-      KeptOpen -= Listed.front().Kept != nullptr;
-      Listed.pop_front();
-      ++ListedBase;
-    }
+    LetGo();
   }
 }
 
