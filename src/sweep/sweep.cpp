@@ -163,9 +163,10 @@ int TSweep::Sweep(TWalk& Walk) {
       if (!Found && !Status.Failed()) {
         // Done here: on in the parent. The listing stays as long as files
         // of it wait (listed before a subdirectory too, under an older
-        // number): the newest number keeps it, and goes last.
+        // number): the newest number keeps it, and goes last. Either it,
+        // or a parent taken back, is one listing more.
         const bool Keep = Waits(&Walk.Directory());
-        if (Keep && !RoomForOneMore()) {
+        if ((Keep || Walk.LeaveReopens()) && !RoomForOneMore()) {
           Paused = true;
           break;
         }
