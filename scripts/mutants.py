@@ -94,7 +94,7 @@ MUTANTS = [
      [("  if (Info.IsOutput) return 0;\n", "")],
      "ScanDir.AnswersToTheQuestion/*:ScanDir.SimulateRemovesNothingButReportsAndCounts/*"),
     ("the output file not recognised", LISTING,
-     [("    Info.IsOutput = IsOutputFile(makedev(Stx.stx_dev_major, Stx.stx_dev_minor), Stx.stx_ino);\n", "")],
+     [("    Info.IsOutput = IsOutputFile(Info.Device, Info.Index);\n", "")],
      "SharedProgram.OutputFileIsNeverDeleted"),
     ("standard error's file not noted", LISTING,
      [("  for (int Fd = 1; Fd <= 2; ++Fd) {", "  for (int Fd = 1; Fd <= 1; ++Fd) {")],
