@@ -20,7 +20,7 @@ TAheadWindow::TAheadWindow(TPlatform& Os, const TPlatform::TLookAhead& Ahead)
 
 void TAheadWindow::Push() {
   const std::uint64_t Job = Tail++;
-  TSlot& Slot = Slots[Job % Slots.size()];
+  TSlot& Slot = At(Job);
   if (Slot.Dir && Wanted > 0 && !Started) Start();
   if (Wanted == 0) {
     // No helpers: made now, by the sweep. Entries pushed before the
@@ -42,7 +42,7 @@ void TAheadWindow::Push() {
 }
 
 bool TAheadWindow::FrontPending() const {
-  const TSlot& Slot = Slots[Head % Slots.size()];
+  const TSlot& Slot = At(Head);
   return Slot.Dir && !FrontSettled && Slot.Made.load(std::memory_order_relaxed) != Head + 1;
 }
 
@@ -117,7 +117,7 @@ bool TAheadWindow::MakeOne() {
   do {
     if (Job >= Published.load(std::memory_order_acquire)) return false;
   } while (!Claimed.compare_exchange_weak(Job, Job + 1, std::memory_order_acq_rel));
-  TSlot& Slot = Slots[Job % Slots.size()];
+  TSlot& Slot = At(Job);
   if (Slot.Dir) Inspect(Slot);
   Slot.Made.store(Job + 1, std::memory_order_seq_cst);
   if (Awaited.load(std::memory_order_seq_cst) == Job + 1) {

@@ -59,11 +59,11 @@ public:
 
   // The place after the last entry: filled in (Entry and its names, Dir),
   // then made an entry by Push. Not while the window is full.
-  TSlot& Back() { return Slots[Tail % Slots.size()]; }
+  TSlot& Back() { return At(Tail); }
   void Push();
 
   // The first entry, until Pop.
-  TSlot& Front() { return Slots[Head % Slots.size()]; }
+  TSlot& Front() { return At(Head); }
   // Whether the first entry's inspection is not made yet: Collect would
   // wait for it, or take it back.
   bool FrontPending() const;
@@ -80,6 +80,9 @@ public:
   void Stop();
 
 private:
+  // The slot of the job numbered Job.
+  TSlot& At(std::uint64_t Job) { return Slots[static_cast<std::size_t>(Job % Slots.size())]; }
+  const TSlot& At(std::uint64_t Job) const { return Slots[static_cast<std::size_t>(Job % Slots.size())]; }
   // Makes sure no helper is on the first entry, or will be.
   bool Settle();
   // Takes the next entry no one has taken, and inspects it; false if none.

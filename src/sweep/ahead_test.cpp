@@ -23,7 +23,7 @@ public:
 
   TFsStatus InspectChild(const TDirEntry& Entry, TFileInfo& Info) const override {
     if (Delay.count() > 0) std::this_thread::sleep_for(Delay);
-    Counts[Entry.FileIndex].fetch_add(1);
+    Counts[static_cast<std::size_t>(Entry.FileIndex)].fetch_add(1);
     Total.fetch_add(1);
     Info.Index = Entry.FileIndex;
     Info.Size = Entry.FileIndex * 3;
@@ -59,7 +59,7 @@ int PassThrough(TAheadWindow& Window, TCountingListing& Dir, std::size_t Files, 
   while (Pushed < Files || !Window.Empty()) {
     while (Pushed < Files && Window.Size() < Window.Capacity()) {
       TAheadWindow::TSlot& Slot = Window.Back();
-      Slot.Name = "f" + std::to_string(Pushed);
+      Slot.Name = std::to_string(Pushed);
       Slot.Entry.Name = Slot.Name.c_str();
       Slot.Entry.FileIndex = Pushed;
       Slot.Entry.IsDirectory = IsDirectory(Pushed, Offset);

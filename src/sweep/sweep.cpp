@@ -109,10 +109,21 @@ int TSweep::Sweep(TWalk& Walk) {
   // while the two together stay within it, and otherwise waits until the
   // window is empty.
   std::size_t KeptOpen = 0;
-  // Directories none of whose files wait any more are let go, as soon as
-  // the walk has gone on from them, so that what is held stays small
-  // however many directories hold no file to deal with; a listing the
-  // walk has left is closed.
+  // A directory none of whose files wait, and whose listing is not kept,
+  // makes room for the next: so many directories without a selected file
+  // in a row take no more room than one.
+  const auto ListHere = [&] {
+    if (!Listed.empty() && Listed.back().Waiting == 0 && !Listed.back().Kept) {
+      ListedBytes -= Listed.back().Path.size();
+      Listed.back() = {&Walk.Directory(), nullptr, Walk.Path()};
+    } else {
+      Listed.push_back({&Walk.Directory(), nullptr, Walk.Path()});
+      ListedBytes += sizeof(TListed);
+    }
+    ListedBytes += Walk.Path().size();
+  };
+  // Directories none of whose files wait any more are let go, oldest
+  // first; a listing the walk has left is closed.
   const auto LetGo = [&] {
     while (Listed.size() > 1 && Listed.front().Waiting == 0) {
       KeptOpen -= Listed.front().Kept != nullptr;
@@ -120,11 +131,6 @@ int TSweep::Sweep(TWalk& Walk) {
       Listed.pop_front();
       ++ListedBase;
     }
-  };
-  const auto ListHere = [&] {
-    Listed.push_back({&Walk.Directory(), nullptr, Walk.Path()});
-    ListedBytes += sizeof(TListed) + Walk.Path().size();
-    LetGo();
   };
   // Whether files listed in Dir wait in the window.
   const auto Waits = [&](const TDirListing* Dir) {
@@ -141,9 +147,9 @@ int TSweep::Sweep(TWalk& Walk) {
   // its inspection, so that a slow one (a cold disk) has the others made
   // meanwhile, and a quick one does not hold the next line back.
   const std::size_t Kept = std::min<std::size_t>(Window.Capacity(), 128);
-  // Nor does the walk go on past more directories while files wait than
-  // this much memory holds: a tree of many directories with few files
-  // among them, or a deep one, has the files in hand dealt with first.
+  // Nor while the directories whose files wait take more than this, with
+  // their paths: deep in a tree, each path may be longer than a page, and
+  // the files in hand are dealt with first.
   constexpr std::size_t ListedRoom = 64 * 1024;
   const auto RoomForOneMore = [&] { return KeptOpen == 0 || KeptOpen + Walk.OpenListings() + 1 <= Walk.Budget(); };
   bool Ended = false;     // the walk is over, or failed
@@ -238,7 +244,7 @@ int TSweep::Sweep(TWalk& Walk) {
       Deferred = false;
       continue;
     }
-    TListed& Where = Listed[Front.Directory - ListedBase];
+    TListed& Where = Listed[static_cast<std::size_t>(Front.Directory - ListedBase)];
     const int Result = DealWithFile(Where, Window);
     Window.Pop();
     --Where.Waiting;
