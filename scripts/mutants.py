@@ -107,9 +107,9 @@ MUTANTS = [
      "Record.AnAppendedLogOnAFullDiskCostsAtMostTheLineInHand"),
     ("a read-only file found after the question", SWEEP,
      [("  if (Info.ReadOnly) {\n    ShowError({TFsError::AccessDenied, 0});\n    return 1;\n  }\n", ""),
-      ("  SetLine(\"File \", Walk, Name, \" deleted!\\n\");",
+      ("  SetLine(\"File \", Where.Path, Name, \" deleted!\\n\");",
        "  if (Info.ReadOnly) {\n    ShowError({TFsError::AccessDenied, 0});\n    return 1;\n  }\n"
-       "  SetLine(\"File \", Walk, Name, \" deleted!\\n\");")],
+       "  SetLine(\"File \", Where.Path, Name, \" deleted!\\n\");")],
      "ScanDir.AnswersToTheQuestion/*"),
     ("a read-only file listed under -S", SWEEP,
      [("  if (Info.ReadOnly) {", "  if (Info.ReadOnly && !Command.Simulate) {")],
