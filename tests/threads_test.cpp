@@ -368,5 +368,44 @@ TEST(Program, AheadAndPlainRunsAgree) {
   if (!PassedOver.empty()) GTEST_SKIP() << "every row ran but " << PassedOver;
 }
 
+// What the sweep holds of the directories it has walked stays small, with
+// helpers or without: at the bottom of a chain of levels with long names,
+// far past the path limit, selected files take no more memory than in an
+// empty directory, one file alone or many among empty directories. Each
+// level's path is longer than the last; held for every level on the way
+// down or back up, or once for each run of files that waits between the
+// empty directories, they would take tens of megabytes.
+TEST(Program, MemoryDoesNotGrowWithTheWalk) {
+  struct Row { const char* What; int Files, Dirs; };
+  for (const Row R : {Row{"one file", 1, 0}, Row{"files among empty directories", 200, 800}}) {
+    SCOPED_TRACE(R.What);
+    TTempTree Tree;
+    Tree.Dir("empty");
+    Tree.Dir("chain");
+    int Level = ::open((Tree / "chain").c_str(), O_RDONLY | O_DIRECTORY);
+    for (int Depth = 0; Depth < 1000; ++Depth) {
+      const int Next = MakeDir(Level, std::string(250, 'x'));
+      ::close(Level);
+      Level = Next;
+    }
+    for (int I = 0; I < R.Files; ++I) MakeFile(Level, "f" + std::to_string(I) + ".tmp", 1);
+    for (int I = 0; I < R.Dirs; ++I) ::close(MakeDir(Level, "d" + std::to_string(I)));
+    ::close(Level);
+    char Summary[64];
+    std::snprintf(Summary, sizeof Summary, "Total deleted : %6d files", R.Files);
+    for (const char* Threads : {"KERV32_THREADS=0", "KERV32_THREADS=1"}) {
+      SCOPED_TRACE(Threads);
+      TRunOptions Options;
+      Options.Environment = {Threads};
+      const TRunResult Empty = RunProgram({"-S", "-R", Tree / "empty/*.tmp"}, Options);
+      const TRunResult Chain = RunProgram({"-S", "-R", Tree / "chain/*.tmp"}, Options);
+      EXPECT_EQ(0, Chain.Status);
+      EXPECT_EQ("", Chain.Err);
+      EXPECT_NE(std::string::npos, Chain.Out.find(Summary));
+      EXPECT_LT(Chain.PeakKiB, Empty.PeakKiB + 16 * 1024) << "peak memory, against " << Empty.PeakKiB << " KiB";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kerv::testing

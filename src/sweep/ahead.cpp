@@ -23,10 +23,10 @@ void TAheadWindow::Push() {
   TSlot& Slot = At(Job);
   if (Slot.Dir && Wanted > 0 && !Started) Start();
   if (Wanted == 0) {
-    // No helpers: made now, by the sweep.
+    // No helpers: made now, by the sweep. Entries pushed before the
+    // helpers were found missing are not passed over: Settle takes them.
     if (Slot.Dir) Inspect(Slot);
     Slot.Made.store(Job + 1, std::memory_order_relaxed);
-    Claimed.store(Job + 1, std::memory_order_relaxed);
     Published.store(Job + 1, std::memory_order_relaxed);
     return;
   }

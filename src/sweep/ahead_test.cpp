@@ -45,11 +45,15 @@ private:
   std::chrono::microseconds Delay;
 };
 
-// Pushes Files entries through Window, every seventh one a directory (with
-// nothing to inspect), and deals with them in order as the sweep does: what
-// a helper found is used, anything else the caller inspects itself. Returns
-// how many the caller inspected.
-int PassThrough(TAheadWindow& Window, TCountingListing& Dir, std::size_t Files) {
+// Whether entry File is a directory (with nothing to inspect): every
+// seventh one, the first of them at 6 - Offset.
+bool IsDirectory(std::size_t File, std::size_t Offset) { return (File + Offset) % 7 == 6; }
+
+// Pushes Files entries through Window, directories among them, and deals
+// with them in order as the sweep does: what a helper found is used,
+// anything else the caller inspects itself. Returns how many the caller
+// inspected.
+int PassThrough(TAheadWindow& Window, TCountingListing& Dir, std::size_t Files, std::size_t Offset) {
   int ByCaller = 0;
   std::size_t Pushed = 0;
   while (Pushed < Files || !Window.Empty()) {
@@ -58,7 +62,7 @@ int PassThrough(TAheadWindow& Window, TCountingListing& Dir, std::size_t Files) 
       Slot.Name = std::to_string(Pushed);
       Slot.Entry.Name = Slot.Name.c_str();
       Slot.Entry.FileIndex = Pushed;
-      Slot.Entry.IsDirectory = Pushed % 7 == 6;
+      Slot.Entry.IsDirectory = IsDirectory(Pushed, Offset);
       Slot.Dir = Slot.Entry.IsDirectory ? nullptr : &Dir;
       Window.Push();
       ++Pushed;
@@ -81,11 +85,14 @@ int PassThrough(TAheadWindow& Window, TCountingListing& Dir, std::size_t Files) 
 // Each file is inspected exactly once, by a helper or by the caller, and
 // each entry gets what was found for it.
 TEST(AheadWindow, EachFileIsInspectedOnceForItsOwnEntry) {
-  struct Row { const char* What; std::size_t Size; unsigned Threads; bool Refused; };
+  struct Row { const char* What; std::size_t Size; unsigned Threads; bool Refused; std::size_t Offset = 0; };
   const Row Rows[] = {{"two helpers", 64, 2, false},
                       {"one helper, small window", 3, 1, false},
                       {"eight helpers", 1024, 8, false},
                       {"helpers refused", 64, 2, true},
+                      // An entry with nothing to inspect waits in the window
+                      // when the first file comes and no helper starts.
+                      {"helpers refused after a directory", 64, 2, true, 6},
                       {"no helpers", 16, 0, false}};
   constexpr std::size_t Files = 20000;
   for (const Row& R : Rows) {
@@ -94,10 +101,10 @@ TEST(AheadWindow, EachFileIsInspectedOnceForItsOwnEntry) {
     Os.RefuseHelpers = R.Refused;
     TCountingListing Dir(Files);
     TAheadWindow Window(Os, {R.Size, R.Threads, std::chrono::hours(1)});
-    const int ByCaller = PassThrough(Window, Dir, Files);
+    const int ByCaller = PassThrough(Window, Dir, Files, R.Offset);
     Window.Stop();
     int Wrong = 0;
-    for (std::size_t File = 0; File < Files; ++File) Wrong += Dir.Count(File) != (File % 7 == 6 ? 0 : 1);
+    for (std::size_t File = 0; File < Files; ++File) Wrong += Dir.Count(File) != (IsDirectory(File, R.Offset) ? 0 : 1);
     EXPECT_EQ(0, Wrong);
     // Without helpers each file is inspected as it is pushed.
     if (R.Refused || R.Threads == 0) {

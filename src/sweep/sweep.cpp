@@ -102,14 +102,35 @@ int TSweep::Sweep(TWalk& Walk) {
   // from ListedBase on; the last one is the walk's own.
   std::deque<TListed> Listed;
   std::uint64_t ListedBase = 0;
+  // What they take, their paths included: a deep tree's are long.
+  std::size_t ListedBytes = 0;
+  // Listings kept for their waiting files count against the walk's budget:
+  // the walk goes on past a directory's end, or into a subdirectory, only
+  // while the two together stay within it, and otherwise waits until the
+  // window is empty.
+  std::size_t KeptOpen = 0;
   // A directory none of whose files wait, and whose listing is not kept,
   // makes room for the next: so many directories without a selected file
   // in a row take no more room than one.
   const auto ListHere = [&] {
-    if (!Listed.empty() && Listed.back().Waiting == 0 && !Listed.back().Kept)
+    if (!Listed.empty() && Listed.back().Waiting == 0 && !Listed.back().Kept) {
+      ListedBytes -= Listed.back().Path.size();
       Listed.back() = {&Walk.Directory(), nullptr, Walk.Path()};
-    else
+    } else {
       Listed.push_back({&Walk.Directory(), nullptr, Walk.Path()});
+      ListedBytes += sizeof(TListed);
+    }
+    ListedBytes += Walk.Path().size();
+  };
+  // Directories none of whose files wait any more are let go, oldest
+  // first; a listing the walk has left is closed.
+  const auto LetGo = [&] {
+    while (Listed.size() > 1 && Listed.front().Waiting == 0) {
+      KeptOpen -= Listed.front().Kept != nullptr;
+      ListedBytes -= sizeof(TListed) + Listed.front().Path.size();
+      Listed.pop_front();
+      ++ListedBase;
+    }
   };
   // Whether files listed in Dir wait in the window.
   const auto Waits = [&](const TDirListing* Dir) {
@@ -126,11 +147,10 @@ int TSweep::Sweep(TWalk& Walk) {
   // its inspection, so that a slow one (a cold disk) has the others made
   // meanwhile, and a quick one does not hold the next line back.
   const std::size_t Kept = std::min<std::size_t>(Window.Capacity(), 128);
-  // Listings kept for their waiting files count against the walk's budget:
-  // the walk goes on past a directory's end, or into a subdirectory, only
-  // while the two together stay within it, and otherwise waits until the
-  // window is empty.
-  std::size_t KeptOpen = 0;
+  // Nor while the directories whose files wait take more than this, with
+  // their paths: deep in a tree, each path may be longer than a page, and
+  // the files in hand are dealt with first.
+  constexpr std::size_t ListedRoom = 64 * 1024;
   const auto RoomForOneMore = [&] { return KeptOpen == 0 || KeptOpen + Walk.OpenListings() + 1 <= Walk.Budget(); };
   bool Ended = false;     // the walk is over, or failed
   bool Deferred = false;  // a subdirectory waits for its turn to be entered
@@ -138,7 +158,7 @@ int TSweep::Sweep(TWalk& Walk) {
   for (;;) {
     if (Paused && Window.Empty()) Paused = false;
     while (!Ended && !Deferred && !Paused && Window.Size() < (Command.Ask ? 1 : Window.Capacity()) &&
-           (Window.Size() < Kept || Window.FrontPending())) {
+           (Window.Size() < Kept || Window.FrontPending()) && (Window.Empty() || ListedBytes < ListedRoom)) {
       TAheadWindow::TSlot& Next = Window.Back();
       Next.WalkFailure = {};
       Next.Dir = nullptr;
@@ -149,9 +169,10 @@ int TSweep::Sweep(TWalk& Walk) {
       if (!Found && !Status.Failed()) {
         // Done here: on in the parent. The listing stays as long as files
         // of it wait (listed before a subdirectory too, under an older
-        // number): the newest number keeps it, and goes last.
+        // number): the newest number keeps it, and goes last. Either it,
+        // or a parent taken back, is one listing more.
         const bool Keep = Waits(&Walk.Directory());
-        if (Keep && !RoomForOneMore()) {
+        if ((Keep || Walk.LeaveReopens()) && !RoomForOneMore()) {
           Paused = true;
           break;
         }
@@ -228,13 +249,7 @@ int TSweep::Sweep(TWalk& Walk) {
     Window.Pop();
     --Where.Waiting;
     if (Result != 0) return 1;
-    // Directories none of whose files wait any more are let go; a listing
-    // the walk has left is closed.
-    while (Listed.size() > 1 && Listed.front().Waiting == 0) {
-      KeptOpen -= Listed.front().Kept != nullptr;
-      Listed.pop_front();
-      ++ListedBase;
-    }
+    LetGo();
   }
 }
 

@@ -327,6 +327,37 @@ TEST_P(ScanDir, HoldsAFixedNumberOfDirectoriesWhateverTheDepth) {
   }
 }
 
+// Listings kept open for files that still wait in them count against the
+// same budget: the walk neither enters a directory nor takes a parent back
+// beyond it, wherever the files fall among the directories (before a
+// subdirectory, after it, alone at the bottom of a branch).
+TEST_P(ScanDir, ListingsKeptForTheirFilesStayWithinTheBudget) {
+  for (const std::size_t Budget : {2, 3, 16}) {
+    SCOPED_TRACE(Budget);
+    TFakePlatform Os(GetParam());
+    Os.HandleBudget = Budget;
+    int Selected = 0;
+    for (int I = 0; I < 30; ++I) {
+      const std::string Top = "T/s" + std::to_string(I) + "/";
+      std::string Path = Top;
+      Os.AddFile(Path + "x.tmp", 1);
+      for (int Depth = 0; Depth < I % 4; ++Depth) {
+        Path += "q/";
+        Os.AddFile(Path + "y.tmp", 1);
+      }
+      if (I % 3 == 0) Os.AddFile(Top + "z.tmp", 1);
+      Selected += 1 + I % 4 + (I % 3 == 0);
+    }
+    TSweep Sweep(Os, NativeRules());
+    TCommand Command(NativeRules());
+    Command.Recurse = true;
+    EXPECT_EQ(0, Sweep.ScanDir(Sweeping(Command, Native("T/"))));
+    EXPECT_EQ(Selected, Sweep.DeletedFiles());
+    EXPECT_GE(static_cast<int>(Budget), Os.HeldMost);
+    EXPECT_EQ(0, Os.HeldNow);
+  }
+}
+
 TEST_P(ScanDir, PrintsPathsFromTheDirectoryAsGiven) {
   TFakePlatform Os(GetParam());
   Os.AddFile("a.tmp");

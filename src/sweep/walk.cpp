@@ -41,7 +41,7 @@ bool TWalk::NextHere(TDirEntry& Entry, TFsStatus& Status) {
 bool TWalk::Leave(TFsStatus& Status, std::unique_ptr<TDirListing>* Keep) {
   // The parent, if closed, is opened again through this directory before
   // it goes.
-  if (Levels.size() >= 2 && FirstOpen == Levels.size() - 1)
+  if (LeaveReopens())
     if (const TFsStatus Reopened = ReopenParent(); Reopened.Failed()) {
       Status = Reopened;
       return false;

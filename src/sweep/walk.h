@@ -52,6 +52,9 @@ public:
   // How many listings the walk holds open, and how many it may.
   std::size_t OpenListings() const { return Levels.size() - FirstOpen; }
   std::size_t Budget() const { return HandleBudget; }
+  // Whether the next Leave opens the parent again (its listing was closed
+  // to stay within the budget): one listing more for a while.
+  bool LeaveReopens() const { return Levels.size() >= 2 && FirstOpen == Levels.size() - 1; }
   // The listing that the next Enter would close to stay within the budget,
   // if any.
   const TDirListing* ClosedByEnter() const {
