@@ -7,8 +7,9 @@ namespace kerv {
 namespace {
 
 // How often a thread looks again before it sleeps: a few microseconds'
-// worth, about what a sleep and a wake cost.
-constexpr int WaitSpins = 20000;
+// worth, about what a sleep and a wake cost. Longer gained nothing here and
+// burnt more processor time.
+constexpr int WaitSpins = 2000;
 // Helpers asleep are woken once this many entries wait for them: a wake
 // costs more than an inspection with a warm cache.
 constexpr std::uint64_t WakeBacklog = 8;
