@@ -397,6 +397,10 @@ TEST(Program, MemoryDoesNotGrowWithTheWalk) {
       SCOPED_TRACE(Threads);
       TRunOptions Options;
       Options.Environment = {Threads};
+      // A sanitized build keeps what it frees in quarantine, a quarter of
+      // a gigabyte of it: the bound is about what the program holds.
+      if (const char* Sanitizer = std::getenv("ASAN_OPTIONS"))
+        Options.Environment.push_back(std::string("ASAN_OPTIONS=") + Sanitizer + ":quarantine_size_mb=0");
       const TRunResult Empty = RunProgram({"-S", "-R", Tree / "empty/*.tmp"}, Options);
       const TRunResult Chain = RunProgram({"-S", "-R", Tree / "chain/*.tmp"}, Options);
       EXPECT_EQ(0, Chain.Status);
