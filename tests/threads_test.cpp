@@ -406,7 +406,11 @@ TEST(Program, MemoryDoesNotGrowWithTheWalk) {
       EXPECT_EQ(0, Chain.Status);
       EXPECT_EQ("", Chain.Err);
       EXPECT_NE(std::string::npos, Chain.Out.find(Summary));
-      EXPECT_LT(Chain.PeakKiB, Empty.PeakKiB + 16 * 1024) << "peak memory, against " << Empty.PeakKiB << " KiB";
+      // ThreadSanitizer maps shadow memory for what is touched, several
+      // times its size: there the peak says nothing of what is held.
+      if (!std::getenv("TSAN_OPTIONS")) {
+        EXPECT_LT(Chain.PeakKiB, Empty.PeakKiB + 16 * 1024) << "peak memory, against " << Empty.PeakKiB << " KiB";
+      }
     }
   }
 }
