@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <chrono>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include <set>
 #include <thread>
 
+#include "child.h"
 #include "temp_tree.h"
 
 namespace kerv::testing {
@@ -37,8 +39,11 @@ public:
     std::vector<char*> Argv;
     for (std::string& Word : Words) Argv.push_back(Word.data());
     Argv.push_back(nullptr);
+    Deadline = std::chrono::steady_clock::now() + RunDeadline;
+    const TChildStart Start = ChildStart();
     Child = ::fork();
     if (Child == 0) {
+      PrepareChild(Start);
       ::setsid();
       ::ioctl(Slave, TIOCSCTTY, 0);  // so that Ctrl-C typed on it is an interrupt
       ::dup2(Slave, 0);
@@ -46,8 +51,7 @@ public:
       ::dup2(ErrPipe[1], 2);
       for (int Fd = 3; Fd < 64; ++Fd) ::close(Fd);
       ::setenv("WINEDEBUG", "-all", 1);
-      ::execv(Argv[0], Argv.data());
-      ::_exit(127);
+      ExecAfterDelay(Start, Argv.data());
     }
     ::close(Slave);
     ::close(OutPipe[1]);
@@ -56,7 +60,7 @@ public:
 
   ~TConsoleRun() {
     if (!Waited) {
-      ::kill(Child, SIGKILL);
+      KillGroup(Child);
       ::waitpid(Child, nullptr, 0);
     }
     ::close(Master);
@@ -64,14 +68,18 @@ public:
     ::close(ErrPipe[0]);
   }
 
-  // Reads until Text has appeared Times times on standard output; false
-  // after ten seconds. What the console writes to the terminal is read and
-  // dropped, so that it never fills up.
+  // Reads until Text has appeared Times times on standard output; false at
+  // the deadline, or once the program has ended without writing it. What
+  // the console writes to the terminal is read and dropped, so that it never
+  // fills up.
   bool ReadUntil(const std::string& Text, int Times = 1) {
-    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (Count(Out, Text) < Times) {
-      if (std::chrono::steady_clock::now() > Deadline || !ReadSome(100)) {
-        if (std::chrono::steady_clock::now() > Deadline) return false;
+      if (std::chrono::steady_clock::now() > Deadline) return false;
+      if (ReadSome(100)) continue;
+      if (Ended()) {
+        while (ReadSome(0)) {
+        }
+        return Count(Out, Text) >= Times;
       }
     }
     return true;
@@ -79,21 +87,31 @@ public:
 
   void Type(const std::string& Keys) { EXPECT_EQ(static_cast<ssize_t>(Keys.size()), ::write(Master, Keys.data(), Keys.size())); }
 
-  // Reads the rest and waits for the end: the status, or -1 when the program
-  // is still running after twenty seconds.
+  // Whether the program has ended (it is then reaped, its status kept).
+  bool Ended() {
+    if (Waited) return true;
+    if (::waitpid(Child, &Status, WNOHANG) != Child) return false;
+    Waited = true;
+    return true;
+  }
+
+  // Reads the rest and waits for the end: the status, or -1 when the
+  // program is still running at the deadline (it is killed, and the test
+  // fails).
   int Finish() {
-    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    int Status = 0;
-    while (std::chrono::steady_clock::now() < Deadline) {
-      ReadSome(50);
-      if (::waitpid(Child, &Status, WNOHANG) == Child) {
+    while (!Ended()) {
+      if (std::chrono::steady_clock::now() > Deadline) {
+        ADD_FAILURE() << "the program was still running at its deadline";
+        KillGroup(Child);
+        ::waitpid(Child, nullptr, 0);
         Waited = true;
-        while (ReadSome(0)) {
-        }
-        return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+        return -1;
       }
+      ReadSome(50);
     }
-    return -1;
+    while (ReadSome(0)) {
+    }
+    return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
   }
 
   // Bytes of standard output that wait in the pipe, unread.
@@ -113,17 +131,26 @@ public:
   pid_t Child = -1;
 
 private:
+  // Reads what the pipes and the terminal have within the timeout; false
+  // when nothing came. A side that has ended (a pipe at its end, a terminal
+  // hung up) is no longer watched.
   bool ReadSome(int TimeoutMilliseconds) {
     pollfd Fds[3] = {{OutPipe[0], POLLIN, 0}, {ErrPipe[0], POLLIN, 0}, {Master, POLLIN, 0}};
     if (::poll(Fds, 3, TimeoutMilliseconds) <= 0) return false;
     bool Got = false;
     std::string* Sinks[3] = {&Out, &Err, nullptr};
+    int* Ends[3] = {&OutPipe[0], &ErrPipe[0], &Master};
     for (int I = 0; I < 3; ++I) {
-      if (!(Fds[I].revents & POLLIN)) continue;
+      if (!(Fds[I].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       char Buffer[65536];
       const ssize_t Read = ::read(Fds[I].fd, Buffer, sizeof Buffer);
-      if (Read > 0 && Sinks[I]) Sinks[I]->append(Buffer, static_cast<std::size_t>(Read));
-      Got |= Read > 0;
+      if (Read > 0) {
+        if (Sinks[I]) Sinks[I]->append(Buffer, static_cast<std::size_t>(Read));
+        Got = true;
+      } else if (Read == 0 || errno != EINTR) {
+        ::close(*Ends[I]);
+        *Ends[I] = -1;  // poll passes over a negative descriptor
+      }
     }
     return Got;
   }
@@ -131,6 +158,8 @@ private:
   int Master = -1, Slave = -1;
   int OutPipe[2] = {-1, -1}, ErrPipe[2] = {-1, -1};
   bool Waited = false;
+  int Status = 0;  // the wait status, once Waited
+  std::chrono::steady_clock::time_point Deadline;
 };
 
 std::string Upper(std::string Text) {
@@ -208,7 +237,6 @@ TEST(WindowsConsole, OtherKeysAndKeysTypedAhead) {
   TConsoleRun Run({"-Q", WindowsPath(Tree / "*.tmp")});
   ASSERT_TRUE(Run.ReadUntil(Prompt));
   Run.Type("\r 7\x1b[A\x1bOQ\x1b[15~");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   Run.Type("ynY");
   EXPECT_EQ(0, Run.Finish());
   const Strings Files = Asked(Run.Out, Directory);
@@ -239,23 +267,13 @@ TEST(WindowsConsole, CtrlCKeepsLinesAndRemovalsTogether) {
     }
     TConsoleRun Run({WindowsPath(Tree / "t/*.tmp")});
     // Nobody reads standard output until the pipe is full and the sweep waits.
-    for (int Tries = 0; Tries < 2000 && Run.Waiting() < 60000; ++Tries)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_GE(Run.Waiting(), 60000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(Eventually([&] { return Run.Waiting() >= 60000; }));
     Run.Type("\x03");
     if (Twice) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
       Run.Type("\x03");
       // Ends without the line in hand being written: nobody reads yet.
-      int Status = 0;
-      pid_t Ended = 0;
-      for (int Tries = 0; Tries < 500 && Ended == 0; ++Tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        Ended = ::waitpid(Run.Child, &Status, WNOHANG);
-      }
-      ASSERT_EQ(Run.Child, Ended) << "a second Ctrl-C did not end the run";
-      EXPECT_EQ(2, WEXITSTATUS(Status));
+      EXPECT_TRUE(Eventually([&] { return Run.Ended(); })) << "a second Ctrl-C did not end the run";
+      EXPECT_EQ(2, Run.Finish());
       continue;
     }
     EXPECT_EQ(2, Run.Finish());

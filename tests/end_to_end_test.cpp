@@ -382,6 +382,34 @@ TEST(SharedProgram, StopsWhenItsLinesCannotBeWritten) {
     if (!std::binary_search(Left.begin(), Left.end(), "t/f" + std::to_string(I) + ".tmp")) Gone = "t/f" + std::to_string(I) + ".tmp";
   EXPECT_EQ("File " + Tree / Gone + " deleted!\nI/O Error number:28\n", R.Err);
   EXPECT_EQ(1, R.Status);
+
+  // Nothing selected, nothing deleted: only the summary cannot be written.
+  // It goes to standard error instead, before the message, and the status
+  // says that the record is not where it was asked for.
+  const TRunResult Simulated = RunProgram({"-S", Tree / "t/*.zzz"}, Options);
+  EXPECT_EQ(Summary(true, "     0", "       0") + "I/O Error number:28\n", Simulated.Err);
+  EXPECT_EQ(1, Simulated.Status);
+}
+
+// A file is read-only when no one may write it, whoever may read or run it;
+// any write permission, even only the group's or the others', makes it a
+// file like any other. Root too is refused a read-only file: the mark is
+// its owner's word.
+TEST(Program, EveryModeWithoutWritePermissionIsReadOnly) {
+  struct Row { unsigned Mode; bool ReadOnly; };
+  const Row Rows[] = {{0444, true}, {0400, true}, {0440, true}, {0500, true}, {0555, true}, {0111, true}, {0000, true},
+                      {0644, false}, {0200, false}, {0020, false}, {0002, false}, {0222, false}};
+  for (const Row& R : Rows) {
+    char Mode[8];
+    std::snprintf(Mode, sizeof Mode, "%04o", R.Mode);
+    SCOPED_TRACE(Mode);
+    TTempTree Tree;
+    Tree.File("t/a.tmp", 3, R.Mode);
+    const TRunResult Run = RunProgram({Tree / "t/*.tmp"});
+    EXPECT_EQ(R.ReadOnly ? 1 : 0, Run.Status);
+    EXPECT_EQ(R.ReadOnly ? "Permission denied!\n" : "", Run.Err);
+    EXPECT_EQ(R.ReadOnly, Tree.Exists("t/a.tmp"));
+  }
 }
 
 // A signal in the middle of a large sweep: the lines name exactly the files
@@ -416,17 +444,12 @@ TEST(Program, SignalsKeepLinesAndRemovalsTogether) {
     TTempTree Tree;
     constexpr int Count = 4000;
     for (int I = 0; I < Count; ++I) Tree.File("t/a-longer-file-name-for-the-lines-" + std::to_string(I) + ".tmp");
-    const TStartedProgram Run = StartProgram({Tree / "t/*.tmp"});
-    // The first line comes at once; then the pipe soon fills and the sweep
-    // blocks on it, however slow the machine.
-    pollfd FirstLine{Run.Out, POLLIN, 0};
-    ASSERT_EQ(1, ::poll(&FirstLine, 1, 10000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    TStartedProgram Run({Tree / "t/*.tmp"});
+    // The pipe fills up and the sweep blocks on it, however slow the machine.
+    ASSERT_TRUE(Eventually([&] { return Unread(Run.Out) >= 60000; }));
     ::kill(Run.Child, R.Signal);
-    const std::string Out = ReadToEnd(Run.Out), Err = ReadToEnd(Run.Err);
-    int Status = 0;
-    ::waitpid(Run.Child, &Status, 0);
-    EXPECT_EQ(R.Status, ExitStatus(Status));
+    const std::string Out = Run.ReadOut(), Err = Run.ReadErr();
+    EXPECT_EQ(R.Status, Run.Wait());
     EXPECT_EQ(R.Err, Err);
 
     std::string Rest;

@@ -362,14 +362,9 @@ TEST(Record, AReaderThatLeavesStopsTheRunBeforeTheNextDeletion) {
       Tree.File(Name);
       All.insert(Name);
     }
-    const TStartedProgram Run = StartProgram({Tree / "t/*.tmp"});
+    TStartedProgram Run({Tree / "t/*.tmp"});
     if (R.FullPipe) {
-      int Waiting = 0;
-      for (int Tries = 0; Tries < 1000 && Waiting < 60000; ++Tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ::ioctl(Run.Out, FIONREAD, &Waiting);
-      }
-      ASSERT_GE(Waiting, 60000);
+      ASSERT_TRUE(Eventually([&] { return Unread(Run.Out) >= 60000; }));
     }
     char Buffer[100];
     for (std::size_t Read = 0; Read < sizeof Buffer;) {
@@ -378,11 +373,10 @@ TEST(Record, AReaderThatLeavesStopsTheRunBeforeTheNextDeletion) {
       Read += static_cast<std::size_t>(Got);
     }
     ::close(Run.Out);
+    Run.Out = -1;
     const Names ThereWhenItLeft = Remaining(Tree, All);
-    const std::string Err = ReadToEnd(Run.Err);
-    int Status = 0;
-    ::waitpid(Run.Child, &Status, 0);
-    EXPECT_EQ(1, ExitStatus(Status));
+    const std::string Err = Run.ReadErr();
+    EXPECT_EQ(1, Run.Wait());
     const Names Left = Remaining(Tree, All);
     Names GoneSince;
     for (const std::string& Name : ThereWhenItLeft)
@@ -397,38 +391,80 @@ TEST(Record, AReaderThatLeavesStopsTheRunBeforeTheNextDeletion) {
   }
 }
 
-// Held lines reach a pipe within a batch delay while the sweep goes on: an
-// exclude list of many wildcards that select nothing slows it to a crawl,
-// and the lines after the first must come out while files are still there,
-// not only with the summary at the end.
+// Held lines reach a pipe within a batch delay while the sweep goes on: the
+// program is held still in the middle of its sweep (at an inspection, as a
+// slow disk holds it), and the lines of the files gone so far must come out
+// meanwhile, not only with the summary at the end.
 TEST(Record, HeldLinesReachAPipeWhileTheSweepGoesOn) {
   TTempTree Tree;
   const Names All = MakeFiles(Tree, 600);
-  {
-    // Each name part matches, so that each extension is compared too.
-    std::ofstream List(Tree / "keep.lst");
-    for (int I = 0; I < 30000; ++I) List << "f*.t" << I << "\n";
-  }
+  const TPause Pause(Tree, Tree.Listed("t")[300]);
   // Relative names keep the lines short: all of them fit in one batch.
-  const TStartedProgram Run = StartProgram({"t/*.tmp", "!", "@keep.lst"}, Tree.Root());
-  const auto Start = std::chrono::steady_clock::now();
+  TRunOptions Options;
+  Options.Directory = Tree.Root();
+  Options.Environment = Pause.Environment();
+  TStartedProgram Run({"t/*.tmp"}, Options);
+  ASSERT_TRUE(Pause.Reached());
+  ASSERT_TRUE(Eventually([&] { return Gone(Tree, All).size() == 300; }));
   std::string Out;
-  bool SeenWhileSweeping = false;
-  char Buffer[65536];
-  for (ssize_t Got; (Got = ::read(Run.Out, Buffer, sizeof Buffer)) > 0;) {
-    Out.append(Buffer, static_cast<std::size_t>(Got));
-    if (!SeenWhileSweeping && std::count(Out.begin(), Out.end(), '\n') >= 2 && !Remaining(Tree, All).empty())
-      SeenWhileSweeping = true;
+  const bool Came = Within(std::chrono::seconds(20), [&] {
+    char Buffer[65536];
+    while (Unread(Run.Out) > 0) {
+      const ssize_t Got = ::read(Run.Out, Buffer, sizeof Buffer);
+      if (Got <= 0) break;
+      Out.append(Buffer, static_cast<std::size_t>(Got));
+    }
+    return std::count(Out.begin(), Out.end(), '\n') >= 2;
+  });
+  EXPECT_TRUE(Came) << "no line but the first came out while the sweep was held: " << Out;
+  EXPECT_FALSE(Remaining(Tree, All).empty());
+  Pause.Release();
+  Out += Run.ReadOut();
+  EXPECT_EQ("", Run.ReadErr());
+  EXPECT_EQ(0, Run.Wait());
+  EXPECT_TRUE(Remaining(Tree, All).empty());
+  std::size_t Lines = 0;
+  for (std::size_t At = 0; (At = Out.find(" deleted!\n", At)) != std::string::npos; ++At) ++Lines;
+  EXPECT_EQ(600u, Lines);
+}
+
+// However a run ends in the middle of its sweep, its lines name the files
+// gone. An ending signal writes what is held before the process ends; an
+// appended log (which other writers may share, so that no room can be kept
+// in it) has each line before the next deletion, so that even SIGKILL costs
+// at most the line in hand. The run is held still at an inspection in the
+// middle of its sweep, its batch timer blocked, so that lines are held in
+// it when the ending comes.
+TEST(Record, EveryEndingLeavesTheLinesOfTheFilesGone) {
+  struct Row { const char* What; int Signal; bool Append; int Status; std::size_t MayMiss; };
+  const Row Rows[] = {{"SIGTERM into a file", SIGTERM, false, 128 + SIGTERM, 0},
+                      {"SIGINT into a file", SIGINT, false, 2, 0},
+                      {"SIGHUP into an appended log", SIGHUP, true, 128 + SIGHUP, 0},
+                      {"SIGKILL into an appended log", SIGKILL, true, 128 + SIGKILL, 1}};
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(R.What);
+    TTempTree Tree;
+    const Names All = MakeFiles(Tree, 600);
+    const TPause Pause(Tree, Tree.Listed("t")[300]);
+    const std::string OutPath = Tree / "out";
+    TRunOptions Options;
+    Options.OutFile = OutPath;
+    Options.AppendOut = R.Append;
+    Options.BlockBatchTimer = true;
+    Options.Environment = Pause.Environment();
+    TStartedProgram Run({Tree / "t/*.tmp"}, Options);
+    // Held, with the files listed before that one gone (helpers may have
+    // come to it first).
+    ASSERT_TRUE(Pause.Reached());
+    ASSERT_TRUE(Eventually([&] { return Gone(Tree, All).size() == 300; }));
+    ::kill(Run.Child, R.Signal);
+    EXPECT_EQ(R.Status, Run.Wait());
+    const Names GoneNow = Gone(Tree, All);
+    const Names Lines = Reported(Tree, ReadFile(OutPath));
+    EXPECT_EQ(300u, GoneNow.size());  // the files listed before the one it was held at
+    for (const std::string& Line : Lines) EXPECT_TRUE(GoneNow.count(Line)) << Line << " is still there";
+    EXPECT_LE(GoneNow.size() - Lines.size(), R.MayMiss) << GoneNow.size() << " files gone, " << Lines.size() << " lines";
   }
-  ::close(Run.Out);
-  const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
-  const std::string Err = ReadToEnd(Run.Err);
-  int Status = 0;
-  ::waitpid(Run.Child, &Status, 0);
-  ASSERT_EQ(0, ExitStatus(Status)) << Err;
-  ASSERT_LT(Out.size(), 60000u);
-  if (!SeenWhileSweeping && Seconds < 0.5) GTEST_SKIP() << "the sweep took only " << Seconds << " s";
-  EXPECT_TRUE(SeenWhileSweeping) << "no line came out during a sweep of " << Seconds << " s";
 }
 
 // A run whose standard output is a pipe that nobody reads: the sweep blocks
@@ -449,33 +485,21 @@ TEST(Record, SecondInterruptEndsAStalledRun) {
       Tree.File(Name);
       All.insert(Name);
     }
-    const TStartedProgram Run = StartProgram({Tree / "t/*.tmp"});
-    const pid_t Child = Run.Child;
+    TStartedProgram Run({Tree / "t/*.tmp"});
     // Wait until the pipe is full: the sweep is then blocked on a write.
-    int Waiting = 0;
-    for (int Tries = 0; Tries < 1000 && Waiting < 60000; ++Tries) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      ::ioctl(Run.Out, FIONREAD, &Waiting);
-    }
-    ASSERT_GE(Waiting, 60000);
-    ::kill(Child, R.First);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    int Status = 0;
-    EXPECT_EQ(0, ::waitpid(Child, &Status, WNOHANG)) << "the first interrupt must wait for the line in hand";
-    ::kill(Child, R.Second);
-    pid_t Ended = 0;
-    for (int Tries = 0; Tries < 500 && Ended == 0; ++Tries) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      Ended = ::waitpid(Child, &Status, WNOHANG);
-    }
-    if (Ended == 0) {
-      ::kill(Child, SIGKILL);
-      ::waitpid(Child, &Status, 0);
-      ADD_FAILURE() << "a second interrupt did not end the run";
-    } else {
-      EXPECT_EQ(R.Status, ExitStatus(Status));
-    }
-    const std::string Out = ReadToEnd(Run.Out), Err = ReadToEnd(Run.Err);
+    ASSERT_TRUE(Eventually([&] { return Unread(Run.Out) >= 60000; }));
+    ::kill(Run.Child, R.First);
+    // Taken, not merely sent: a second signal of the same number sent
+    // before the first is taken would be the same one.
+    ASSERT_TRUE(SignalTaken(Run.Child, R.First));
+    // A run that does not wait would end soon after it took the signal.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(Run.Ended()) << "the first interrupt must wait for the line in hand";
+    ::kill(Run.Child, R.Second);
+    // Ends without anybody reading: the line in hand is never written.
+    EXPECT_TRUE(Eventually([&] { return Run.Ended(); })) << "a second interrupt did not end the run";
+    EXPECT_EQ(R.Status, Run.Wait());
+    const std::string Out = Run.ReadOut(), Err = Run.ReadErr();
     EXPECT_EQ(R.Err, Err);
     const Names GoneNow = Gone(Tree, All);
     for (const std::string& Line : Reported(Tree, Out)) EXPECT_TRUE(GoneNow.count(Line)) << Line << " is still there";

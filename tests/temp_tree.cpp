@@ -1,11 +1,13 @@
 #include "temp_tree.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <grp.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -17,7 +19,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "build_kind.h"
+#include "child.h"
 
 namespace kerv::testing {
 
@@ -78,6 +87,16 @@ int CollectFile(const char* Path, const struct stat*, int Type, struct FTW*) {
 }
 }  // namespace
 
+std::vector<std::string> TTempTree::Listed(const std::string& Relative) const {
+  std::vector<std::string> Names;
+  if (DIR* Dir = ::opendir((*this / Relative).c_str())) {
+    while (const dirent* Entry = ::readdir(Dir))
+      if (std::strcmp(Entry->d_name, ".") != 0 && std::strcmp(Entry->d_name, "..") != 0) Names.emplace_back(Entry->d_name);
+    ::closedir(Dir);
+  }
+  return Names;
+}
+
 std::vector<std::string> TTempTree::Files() const {
   std::vector<std::string> Result;
   Collected = &Result;
@@ -88,56 +107,143 @@ std::vector<std::string> TTempTree::Files() const {
 }
 
 namespace {
-
-// A program that a test ends by a signal leaves no core file behind.
-void NoCoreFiles() {
-  const rlimit None{0, 0};
-  ::setrlimit(RLIMIT_CORE, &None);
-}
-
+pid_t Spawn(std::vector<char*>& Argv, const TRunOptions& Options, int OutPipe[2], int ErrPipe[2]);
 }  // namespace
 
-TStartedProgram StartProgram(const std::vector<std::string>& Args, const std::string& Directory) {
+TStartedProgram::TStartedProgram(const std::vector<std::string>& Args, const TRunOptions& Options)
+    : Deadline(std::chrono::steady_clock::now() + RunDeadline) {
   int OutPipe[2], ErrPipe[2];
   if (::pipe(OutPipe) != 0 || ::pipe(ErrPipe) != 0) throw std::runtime_error("pipe failed");
-  std::vector<std::string> Words = {KERV32_PROGRAM};
+  std::vector<std::string> Words = {Options.Program.empty() ? std::string(KERV32_PROGRAM) : Options.Program};
   Words.insert(Words.end(), Args.begin(), Args.end());
   std::vector<char*> Argv;
   for (std::string& Word : Words) Argv.push_back(Word.data());
   Argv.push_back(nullptr);
-  const pid_t Child = ::fork();
-  if (Child == 0) {
-    if (!Directory.empty() && ::chdir(Directory.c_str()) != 0) ::_exit(120);
-    ::dup2(OutPipe[1], 1);
-    ::dup2(ErrPipe[1], 2);
-    ::close(OutPipe[0]);
-    ::close(ErrPipe[0]);
-    NoCoreFiles();
-    ::execv(Argv[0], Argv.data());
-    ::_exit(127);
-  }
+  Child = Spawn(Argv, Options, OutPipe, ErrPipe);
   ::close(OutPipe[1]);
   ::close(ErrPipe[1]);
-  return {Child, OutPipe[0], ErrPipe[0]};
+  Out = OutPipe[0];
+  Err = ErrPipe[0];
 }
 
-std::string ReadToEnd(int Fd) {
+TStartedProgram::~TStartedProgram() {
+  if (!Waited && Child > 0) {
+    KillGroup(Child);
+    ::waitpid(Child, nullptr, 0);
+  }
+  if (Out >= 0) ::close(Out);
+  if (Err >= 0) ::close(Err);
+}
+
+std::string TStartedProgram::ReadOut() { return ReadToEnd(Out); }
+std::string TStartedProgram::ReadErr() { return ReadToEnd(Err); }
+
+std::string TStartedProgram::ReadToEnd(int& Fd) {
   std::string Text;
-  char Buffer[65536];
-  for (ssize_t Got; (Got = ::read(Fd, Buffer, sizeof Buffer)) > 0;) Text.append(Buffer, static_cast<std::size_t>(Got));
-  ::close(Fd);
+  while (Fd >= 0) {
+    const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - std::chrono::steady_clock::now());
+    if (Left.count() <= 0) {
+      ADD_FAILURE() << "the program was still writing at its deadline";
+      KillGroup(Child);
+      break;
+    }
+    pollfd Wait{Fd, POLLIN, 0};
+    if (::poll(&Wait, 1, static_cast<int>(std::min<long long>(Left.count(), 1000))) <= 0) continue;
+    char Buffer[65536];
+    const ssize_t Got = ::read(Fd, Buffer, sizeof Buffer);
+    if (Got > 0) {
+      Text.append(Buffer, static_cast<std::size_t>(Got));
+    } else if (Got == 0 || errno != EINTR) {
+      ::close(Fd);
+      Fd = -1;
+    }
+  }
   return Text;
+}
+
+int TStartedProgram::Wait() {
+  if (Waited) return Status;
+  const bool InTime = EndsBy(Child, Deadline);
+  if (!InTime) {
+    ADD_FAILURE() << "the program was still running at its deadline";
+    KillGroup(Child);
+  }
+  int WaitStatus = 0;
+  ::waitpid(Child, &WaitStatus, 0);
+  Waited = true;
+  return Status = InTime ? ExitStatus(WaitStatus) : -1;
+}
+
+bool TStartedProgram::Ended() {
+  if (Waited) return true;
+  int WaitStatus = 0;
+  if (::waitpid(Child, &WaitStatus, WNOHANG) != Child) return false;
+  Waited = true;
+  Status = ExitStatus(WaitStatus);
+  return true;
 }
 
 int ExitStatus(int WaitStatus) {
   return WIFEXITED(WaitStatus) ? WEXITSTATUS(WaitStatus) : 128 + WTERMSIG(WaitStatus);
 }
 
+bool SignalTaken(pid_t Process, int Signal) {
+  const std::string Path = "/proc/" + std::to_string(Process) + "/status";
+  const auto Deadline = std::chrono::steady_clock::now() + RunDeadline;
+  const unsigned long long Bit = 1ull << (Signal - 1);
+  while (std::chrono::steady_clock::now() < Deadline) {
+    unsigned long long Pending = 0;
+    std::ifstream Status(Path);
+    for (std::string Line; std::getline(Status, Line);)
+      if (Line.rfind("SigPnd:", 0) == 0 || Line.rfind("ShdPnd:", 0) == 0)
+        Pending |= std::stoull(Line.substr(7), nullptr, 16);
+    if (!Status.eof()) return true;  // the process is gone: nothing waits
+    if (!(Pending & Bit)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+bool Eventually(const std::function<bool()>& Condition) { return Within(RunDeadline, Condition); }
+
+bool Within(std::chrono::seconds Time, const std::function<bool()>& Condition) {
+  const auto Deadline = std::chrono::steady_clock::now() + Time;
+  for (auto Pause = std::chrono::milliseconds(1);; Pause = std::min(Pause * 2, std::chrono::milliseconds(20))) {
+    if (Condition()) return true;
+    if (std::chrono::steady_clock::now() >= Deadline) return false;
+    std::this_thread::sleep_for(Pause);
+  }
+}
+
+int Unread(int Fd) {
+  int Bytes = 0;
+  ::ioctl(Fd, FIONREAD, &Bytes);
+  return Bytes;
+}
+
+TPause::TPause(const TTempTree& Tree, const std::string& Name)
+    : ReadyPath(Tree / ".paused"), ReleasePath(Tree / ".released") {
+  Variables = {std::string("LD_PRELOAD=") + KERV32_PAUSE_SHIM, "KERV32_PAUSE_NAME=" + Name,
+               "KERV32_PAUSE_READY=" + ReadyPath, "KERV32_PAUSE_RELEASE=" + ReleasePath};
+  // The sanitizer's runtime wants to be the first library loaded; the
+  // library preloaded here only waits, and needs none of it.
+  if (AddressSanitized) Variables.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1:abort_on_error=1");
+}
+
+bool TPause::Reached() const {
+  return Eventually([&] { return ::access(ReadyPath.c_str(), F_OK) == 0; });
+}
+
+void TPause::Release() const { ::close(::open(ReleasePath.c_str(), O_WRONLY | O_CREAT, 0644)); }
+
 bool RunInMountNamespace(const std::function<std::string()>& Body, std::string& Failures) {
   int Report[2];
   if (::pipe(Report) != 0) throw std::runtime_error("pipe failed");
+  const TChildStart Start = ChildStart();
   const pid_t Child = ::fork();
   if (Child == 0) {
+    // Whatever it starts ends with it (each program does with its parent).
+    PrepareChild(Start);
     ::close(Report[0]);
     if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(77);
     const std::string Text = Body();
@@ -146,8 +252,22 @@ bool RunInMountNamespace(const std::function<std::string()>& Body, std::string& 
   }
   ::close(Report[1]);
   Failures.clear();
-  char Buffer[4096];
-  for (ssize_t Got; (Got = ::read(Report[0], Buffer, sizeof Buffer)) > 0;) Failures.append(Buffer, static_cast<std::size_t>(Got));
+  // A body may run a few programs, each within its own deadline.
+  const auto Deadline = std::chrono::steady_clock::now() + 3 * RunDeadline;
+  pollfd Wait{Report[0], POLLIN, 0};
+  for (;;) {
+    const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - std::chrono::steady_clock::now());
+    if (Left.count() <= 0) {
+      ::kill(Child, SIGKILL);
+      Failures += "[the body ran past its deadline]";
+      break;
+    }
+    if (::poll(&Wait, 1, static_cast<int>(std::min<long long>(Left.count(), 1000))) <= 0) continue;
+    char Buffer[4096];
+    const ssize_t Got = ::read(Report[0], Buffer, sizeof Buffer);
+    if (Got <= 0) break;
+    Failures.append(Buffer, static_cast<std::size_t>(Got));
+  }
   ::close(Report[0]);
   int Status = 0;
   ::waitpid(Child, &Status, 0);
@@ -205,11 +325,14 @@ void FromWindows(std::string& Text, const std::vector<std::pair<std::string, std
 namespace {
 
 // One run of Argv with the options' directory, output and limits.
-TRunResult Launch(std::vector<char*>& Argv, const TRunOptions& Options) {
-  int OutPipe[2], ErrPipe[2];
-  if (::pipe(OutPipe) != 0 || ::pipe(ErrPipe) != 0) throw std::runtime_error("pipe failed");
+// Starts Argv with the options' directory, output and limits, standard
+// output and error on the given pipes unless the options send them
+// elsewhere; the child leads a process group of its own.
+pid_t Spawn(std::vector<char*>& Argv, const TRunOptions& Options, int OutPipe[2], int ErrPipe[2]) {
+  const TChildStart Start = ChildStart();
   const pid_t Child = ::fork();
   if (Child == 0) {
+    PrepareChild(Start);
     if (!Options.Root.empty()) {
       // A root with a proc folder gets its /proc (a sanitized program reads
       // it), in a mount namespace of this run's own, which ends with it.
@@ -247,9 +370,15 @@ TRunResult Launch(std::vector<char*>& Argv, const TRunOptions& Options) {
       const rlimit Limit{static_cast<rlim_t>(Options.FileSizeLimit), static_cast<rlim_t>(Options.FileSizeLimit)};
       ::setrlimit(RLIMIT_FSIZE, &Limit);
     }
-    ::signal(SIGXFSZ, Options.IgnoreFileSizeSignal ? SIG_IGN : SIG_DFL);
-    NoCoreFiles();
+    if (Options.IgnoreFileSizeSignal) ::signal(SIGXFSZ, SIG_IGN);
+    if (Options.BlockBatchTimer) {
+      sigset_t Alarm;
+      sigemptyset(&Alarm);
+      sigaddset(&Alarm, SIGALRM);
+      ::sigprocmask(SIG_BLOCK, &Alarm, nullptr);
+    }
     // No controlling terminal: the program must never wait for a key here.
+    // A process group of its own, which a deadline kills whole.
     ::setsid();
     for (int Fd = 3; Fd < 64; ++Fd) ::close(Fd);
     for (int I = 0; I < Options.Inherited; ++I) ::open("/dev/null", O_RDONLY);
@@ -259,18 +388,31 @@ TRunResult Launch(std::vector<char*>& Argv, const TRunOptions& Options) {
       if (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(Id)) != 0 || ::setuid(Id) != 0) ::_exit(NoUser);
     }
     if (Options.CloseOut) ::close(1);  // last: no descriptor opened here may take its place
-    ::execv(Argv[0], Argv.data());
-    ::_exit(127);
+    ExecAfterDelay(Start, Argv.data());
   }
+  return Child;
+}
+
+TRunResult Launch(std::vector<char*>& Argv, const TRunOptions& Options) {
+  int OutPipe[2], ErrPipe[2];
+  if (::pipe(OutPipe) != 0 || ::pipe(ErrPipe) != 0) throw std::runtime_error("pipe failed");
+  const pid_t Child = Spawn(Argv, Options, OutPipe, ErrPipe);
   ::close(OutPipe[1]);
   ::close(ErrPipe[1]);
   TRunResult Result;
+  const auto Deadline = std::chrono::steady_clock::now() + RunDeadline;
+  bool Late = false;
   // Read both pipes together, so that neither can fill up and stall the child.
   pollfd Fds[2] = {{OutPipe[0], POLLIN, 0}, {ErrPipe[0], POLLIN, 0}};
   std::string* Sinks[2] = {&Result.Out, &Result.Err};
   int Open = 2;
   while (Open > 0) {
-    ::poll(Fds, 2, -1);
+    if (!Late && std::chrono::steady_clock::now() >= Deadline) {
+      // Killed whole: what it started may hold the pipes open too.
+      Late = true;
+      KillGroup(Child);
+    }
+    if (::poll(Fds, 2, 1000) <= 0) continue;
     for (int I = 0; I < 2; ++I) {
       if (Fds[I].fd < 0 || !(Fds[I].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       char Buffer[65536];
@@ -284,11 +426,19 @@ TRunResult Launch(std::vector<char*>& Argv, const TRunOptions& Options) {
       }
     }
   }
+  if (!Late && !EndsBy(Child, Deadline)) {
+    Late = true;
+    KillGroup(Child);
+  }
   int Status = 0;
   rusage Usage{};
   ::wait4(Child, &Status, 0, &Usage);
   Result.PeakKiB = Usage.ru_maxrss;
-  Result.Status = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+  Result.Status = ExitStatus(Status);
+  if (Late) {
+    ADD_FAILURE() << "the program ran past its deadline of " << RunDeadline.count() << " s";
+    Result.Status = -1;
+  }
   return Result;
 }
 

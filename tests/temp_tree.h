@@ -2,6 +2,9 @@
 // run over them, for the tests that need a real disk.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -26,6 +29,9 @@ public:
   bool Exists(const std::string& Relative) const;
   // Every entry that is not a directory, relative and sorted.
   std::vector<std::string> Files() const;
+  // The names in the directory Relative as its listing gives them, in that
+  // order, "." and ".." left out.
+  std::vector<std::string> Listed(const std::string& Relative) const;
 
 private:
   std::string RootPath;
@@ -58,6 +64,7 @@ struct TRunOptions {
   std::string Root = {};
   std::string Program = {};     // this program instead of the one built
   bool ReaderLeft = false;      // standard output a pipe whose reader has left
+  bool BlockBatchTimer = false; // SIGALRM blocked: held lines wait for a full buffer or the end
   std::vector<std::string> Environment{};  // "NAME=value" for the program (and Wine); "NAME" alone: unset
   // The user and group the program runs as, when not -1 and the tests run
   // as root, so that permissions hold for it as for anyone else (root reads
@@ -79,17 +86,73 @@ inline constexpr int NoUser = 123;
 TRunResult RunProgram(const std::vector<std::string>& Args, const TRunOptions& Options = {});
 
 // The program started with standard output and error on pipes of their
-// own, which the caller reads, or leaves unread to stall the program.
-struct TStartedProgram {
-  int Child = -1;  // the process
-  int Out = -1;    // the read ends of the pipes
+// own, which the caller reads, or leaves unread to stall the program. It
+// leads a process group of its own; one still running when this goes is
+// killed, with whatever it started.
+class TStartedProgram {
+public:
+  // With the options' directory, environment, output and limits; standard
+  // output and error are the pipes unless the options send them elsewhere.
+  TStartedProgram(const std::vector<std::string>& Args, const TRunOptions& Options = {});
+  ~TStartedProgram();
+  TStartedProgram(const TStartedProgram&) = delete;
+  TStartedProgram& operator=(const TStartedProgram&) = delete;
+
+  // Reads standard output or error to its end, then closes it; at the
+  // deadline the program is killed and the test fails.
+  std::string ReadOut();
+  std::string ReadErr();
+  // Waits for the program's end: its exit status, or 128 + the signal that
+  // ended it. At the deadline it is killed, the test fails, and -1 is the
+  // result.
+  int Wait();
+  // Whether the program has ended, without waiting; Wait gives its status.
+  bool Ended();
+
+  pid_t Child = -1;  // the process
+  int Out = -1;      // the read ends of the pipes
   int Err = -1;
+
+private:
+  std::string ReadToEnd(int& Fd);
+  bool Waited = false;
+  int Status = -1;
+  std::chrono::steady_clock::time_point Deadline;
 };
-TStartedProgram StartProgram(const std::vector<std::string>& Args, const std::string& Directory = "");
-// Reads Fd to its end, then closes it.
-std::string ReadToEnd(int Fd);
 // What waitpid's status says: the exit status, or 128 + the signal.
 int ExitStatus(int WaitStatus);
+// Waits until the signal Signal sent to Process is no longer pending, that
+// is, until a handler has taken it: a second signal of the same number sent
+// before that would merge with the first. False at the deadline.
+bool SignalTaken(pid_t Process, int Signal);
+
+// Whether Condition becomes true before the deadline of a run, looked at
+// again and again meanwhile: how a test waits for another process.
+bool Eventually(const std::function<bool()>& Condition);
+// The same within a shorter time, for what must come soon (a batch of lines
+// due within a tenth of a second): generous still, but a fault shows in
+// seconds rather than minutes.
+bool Within(std::chrono::seconds Time, const std::function<bool()>& Condition);
+// Bytes waiting unread in the pipe Fd.
+int Unread(int Fd);
+
+// Holds the program still at the inspection (statx) of the file named Name,
+// through a library preloaded into it, until Release: a point in the middle
+// of a sweep that no machine's speed moves, outside the hold of a removal
+// and its line. Files of the test's own in Tree's root.
+class TPause {
+public:
+  TPause(const TTempTree& Tree, const std::string& Name);
+  // The environment that the program is run with.
+  const std::vector<std::string>& Environment() const { return Variables; }
+  // Waits until the program is held; false at the deadline.
+  bool Reached() const;
+  void Release() const;
+
+private:
+  std::string ReadyPath, ReleasePath;
+  std::vector<std::string> Variables;
+};
 
 // Runs Body in a child process with a mount namespace of its own, whose
 // mounts nobody else sees (root only). False when no such namespace can be

@@ -9,10 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
+
+#include "child.h"
 
 namespace kerv::testing {
 
@@ -36,8 +39,11 @@ TTerminalRun::TTerminalRun(const std::vector<std::string>& Args, const TTerminal
   std::vector<char*> Argv{Program.data()};
   for (std::string& Arg : Copy) Argv.push_back(Arg.data());
   Argv.push_back(nullptr);
+  Deadline = std::chrono::steady_clock::now() + RunDeadline;
+  const TChildStart Start = ChildStart();
   Child = ::fork();
   if (Child == 0) {
+    PrepareChild(Start);
     ::setsid();
     ::ioctl(Slave, TIOCSCTTY, 0);
     if (Options.OutPipe)
@@ -50,8 +56,6 @@ TTerminalRun::TTerminalRun(const std::vector<std::string>& Args, const TTerminal
     for (const int Signal : Options.Ignored) ::signal(Signal, SIG_IGN);
     // glibc's putenv unsets a name given without a value.
     for (const std::string& Variable : Options.Environment) ::putenv(::strdup(Variable.c_str()));
-    const rlimit NoCore{0, 0};
-    ::setrlimit(RLIMIT_CORE, &NoCore);
     if (Options.BlockBatchTimer) {
       sigset_t Alarm;
       sigemptyset(&Alarm);
@@ -62,14 +66,13 @@ TTerminalRun::TTerminalRun(const std::vector<std::string>& Args, const TTerminal
     ::dup2(Null, 0);  // the keys must come from the terminal all the same
     ::close(Master);
     ::close(Slave);
-    ::execv(Argv[0], Argv.data());
-    ::_exit(127);
+    ExecAfterDelay(Start, Argv.data());
   }
 }
 
 TTerminalRun::~TTerminalRun() {
   if (Child > 0 && !Waited) {
-    ::kill(Child, SIGKILL);
+    KillGroup(Child);
     ::waitpid(Child, nullptr, 0);
   }
   ::close(Master);
@@ -83,39 +86,49 @@ bool TTerminalRun::ReadPipeUntil(const std::string& Text, int Times) {
     ::close(OutPipe[1]);
     OutPipe[1] = -1;
   }
-  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   const auto Count = [&] {
     int Found = 0;
     for (std::size_t At = 0; (At = PipeOutput.find(Text, At)) != std::string::npos; At += Text.size()) ++Found;
     return Found;
   };
   while (Count() < Times) {
-    pollfd Wait{OutPipe[0], POLLIN, 0};
     if (std::chrono::steady_clock::now() > Deadline) return false;
+    pollfd Wait{OutPipe[0], POLLIN, 0};
     if (::poll(&Wait, 1, 100) <= 0) continue;
     char Buffer[4096];
     const ssize_t Got = ::read(OutPipe[0], Buffer, sizeof Buffer);
-    if (Got <= 0) return false;
+    if (Got < 0 && errno == EINTR) continue;
+    if (Got <= 0) return false;  // every writer has closed it
     PipeOutput.append(Buffer, static_cast<std::size_t>(Got));
   }
   return true;
 }
 
 bool TTerminalRun::ReadUntil(const std::string& Text) {
-  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (Output.find(Text, Consumed) == std::string::npos) {
-    if (std::chrono::steady_clock::now() > Deadline || !ReadSome(100)) return false;
+    if (std::chrono::steady_clock::now() > Deadline) return false;
+    const TRead Read = ReadSome(100);
+    if (Read == TRead::Data) continue;
+    if (Read == TRead::Ended) ::usleep(1000);
+    // Quiet: it may have ended without writing Text. What it wrote before
+    // its end is read first.
+    if (Ended()) {
+      while (ReadSome(0) == TRead::Data) {
+      }
+      if (Output.find(Text, Consumed) == std::string::npos) return false;
+    }
   }
   Consumed = Output.find(Text, Consumed) + Text.size();
   return true;
 }
 
 bool TTerminalRun::WaitForRawMode() {
-  for (int I = 0; I < 500; ++I) {
+  while (std::chrono::steady_clock::now() < Deadline) {
     termios Mode;
     ::tcgetattr(Slave, &Mode);
     if (!(Mode.c_lflag & ECHO)) return true;
-    ::usleep(10000);
+    if (Ended()) return false;
+    ::usleep(1000);
   }
   return false;
 }
@@ -126,19 +139,27 @@ void TTerminalRun::Send(const std::string& Keys) {
 
 void TTerminalRun::Signal(int Number) { ::kill(Child, Number); }
 
+bool TTerminalRun::Ended() {
+  if (Waited) return true;
+  if (::waitpid(Child, &Status, WNOHANG) != Child) return false;
+  Waited = true;
+  return true;
+}
+
 int TTerminalRun::Finish() {
-  int Status = 0;
-  for (int Tries = 0; Tries < 100; ++Tries) {
-    while (ReadSome(100)) {
-    }
-    if (::waitpid(Child, &Status, WNOHANG) == Child) {
-      while (ReadSome(0)) {
-      }
+  while (!Ended()) {
+    if (std::chrono::steady_clock::now() > Deadline) {
+      ADD_FAILURE() << "the program was still running at its deadline";
+      KillGroup(Child);
+      ::waitpid(Child, nullptr, 0);
       Waited = true;
-      return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+      return -1;
     }
+    if (ReadSome(100) == TRead::Ended) ::usleep(1000);
   }
-  return -1;
+  while (ReadSome(0) == TRead::Data) {
+  }
+  return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
 }
 
 bool TTerminalRun::ModeRestored() {
@@ -148,15 +169,18 @@ bool TTerminalRun::ModeRestored() {
          After.c_cc[VMIN] == Before.c_cc[VMIN] && After.c_cc[VTIME] == Before.c_cc[VTIME];
 }
 
-bool TTerminalRun::ReadSome(int TimeoutMilliseconds) {
+TTerminalRun::TRead TTerminalRun::ReadSome(int TimeoutMilliseconds) {
   pollfd Wait{Master, POLLIN, 0};
-  if (::poll(&Wait, 1, TimeoutMilliseconds) <= 0) return false;
+  const int Ready = ::poll(&Wait, 1, TimeoutMilliseconds);
+  if (Ready == 0 || (Ready < 0 && errno == EINTR)) return TRead::Quiet;
+  if (Ready < 0 || !(Wait.revents & POLLIN)) return TRead::Ended;  // hung up
   char Buffer[4096];
   const ssize_t Got = ::read(Master, Buffer, sizeof Buffer);
-  if (Got <= 0) return false;  // the program has closed the terminal
+  if (Got < 0 && errno == EINTR) return TRead::Quiet;
+  if (Got <= 0) return TRead::Ended;  // the terminal's other side is closed
   for (ssize_t I = 0; I < Got; ++I)
     if (Buffer[I] != '\r') Output += Buffer[I];
-  return true;
+  return TRead::Data;
 }
 
 }  // namespace kerv::testing

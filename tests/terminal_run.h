@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -28,10 +29,11 @@ public:
   TTerminalRun& operator=(const TTerminalRun&) = delete;
 
   // Reads standard output's pipe until Text has appeared Times times; false
-  // after five seconds.
+  // at the deadline, or at the pipe's end.
   bool ReadPipeUntil(const std::string& Text, int Times = 1);
   // Reads until Text has appeared in the output (carriage returns of the
-  // terminal's newline translation removed); false after five seconds.
+  // terminal's newline translation removed); false at the deadline, or
+  // once the program has ended without writing it.
   bool ReadUntil(const std::string& Text);
   // Waits until the program sits in its raw-mode read (echo off), so that
   // keys sent now are not echoed by the terminal before it gets them.
@@ -39,24 +41,31 @@ public:
   void Send(const std::string& Keys);
   void Signal(int Number);
   // Reads the rest and waits for the program's end: its status, or 128 +
-  // the signal that ended it.
-  // A program still waiting after ten seconds is killed: -1.
+  // the signal that ended it. A program still running at the deadline is
+  // killed and the test fails: -1.
   int Finish();
   // The terminal's mode is what it was before the program ran.
   bool ModeRestored();
+  pid_t Process() const { return Child; }
 
   std::string Output;
   std::string PipeOutput;
 
 private:
-  bool ReadSome(int TimeoutMilliseconds);
+  enum class TRead { Data, Quiet, Ended };
+  // Reads what the terminal has within the timeout.
+  TRead ReadSome(int TimeoutMilliseconds);
+  // Whether the program has ended (it is then reaped, its status kept).
+  bool Ended();
 
   int Master = -1, Slave = -1;
   int OutPipe[2] = {-1, -1};
   int ErrPipe[2] = {-1, -1};
   pid_t Child = -1;
   bool Waited = false;
+  int Status = 0;  // the wait status, once Waited
   termios Before{};
+  std::chrono::steady_clock::time_point Deadline;
   std::size_t Consumed = 0;
 };
 

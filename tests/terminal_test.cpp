@@ -66,7 +66,6 @@ TEST(Question, OtherKeysAreIgnored) {
   ASSERT_TRUE(Run.ReadUntil(Question(Tree, "a.tmp")));
   ASSERT_TRUE(Run.WaitForRawMode());
   Run.Send("\r 7\x1bOQ\x1b[A\x1b[15~");
-  ::usleep(200000);
   Run.Send("y");
   EXPECT_EQ(0, Run.Finish());
   EXPECT_EQ(Question(Tree, "a.tmp") + "Y\nFile " + Tree / "a.tmp" + " deleted!\n\nAction complete!\n\n"
@@ -208,7 +207,9 @@ TEST(Question, ASecondInterruptEndsARunWhoseMessageWaits) {
     ASSERT_TRUE(Run.ReadUntil("? [Yes/No/X/Quit] "));
     ASSERT_TRUE(Run.WaitForRawMode());
     Run.Signal(Signal);
-    ::usleep(300000);
+    // Taken, not merely sent: the same signal sent again before the first
+    // is taken would merge with it.
+    ASSERT_TRUE(SignalTaken(Run.Process(), Signal));
     Run.Signal(Signal);
     EXPECT_EQ(2, Run.Finish());
     EXPECT_TRUE(Run.ModeRestored());
@@ -268,16 +269,14 @@ std::string ReadFile(const std::string& Path) {
   return Text;
 }
 
-// Waits until the file at Path holds Text Times times; false after five seconds.
+// Waits until the file at Path holds Text Times times; false at the deadline.
 bool FileHas(const std::string& Path, const std::string& Text, int Times) {
-  for (int Tries = 0; Tries < 500; ++Tries) {
+  return Eventually([&] {
     const std::string Now = ReadFile(Path);
     int Found = 0;
     for (std::size_t At = 0; (At = Now.find(Text, At)) != std::string::npos; At += Text.size()) ++Found;
-    if (Found >= Times) return true;
-    ::usleep(10000);
-  }
-  return false;
+    return Found >= Times;
+  });
 }
 
 // Standard output on a regular file has room reserved ahead of its lines;

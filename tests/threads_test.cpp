@@ -10,9 +10,11 @@
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -20,7 +22,10 @@
 #include <iterator>
 #include <memory>
 #include <stdexcept>
+#include <cstring>
+#include <thread>
 
+#include "build_kind.h"
 #include "temp_tree.h"
 #include "terminal_run.h"
 
@@ -399,8 +404,7 @@ TEST(Program, MemoryDoesNotGrowWithTheWalk) {
       Options.Environment = {Threads};
       // A sanitized build keeps what it frees in quarantine, a quarter of
       // a gigabyte of it: the bound is about what the program holds.
-      if (const char* Sanitizer = std::getenv("ASAN_OPTIONS"))
-        Options.Environment.push_back(std::string("ASAN_OPTIONS=") + Sanitizer + ":quarantine_size_mb=0");
+      if (AddressSanitized) Options.Environment.push_back("ASAN_OPTIONS=quarantine_size_mb=0:detect_leaks=1:abort_on_error=1");
       const TRunResult Empty = RunProgram({"-S", "-R", Tree / "empty/*.tmp"}, Options);
       const TRunResult Chain = RunProgram({"-S", "-R", Tree / "chain/*.tmp"}, Options);
       EXPECT_EQ(0, Chain.Status);
@@ -408,11 +412,112 @@ TEST(Program, MemoryDoesNotGrowWithTheWalk) {
       EXPECT_NE(std::string::npos, Chain.Out.find(Summary));
       // ThreadSanitizer maps shadow memory for what is touched, several
       // times its size: there the peak says nothing of what is held.
-      if (!std::getenv("TSAN_OPTIONS")) {
+      if (!ThreadSanitized) {
         EXPECT_LT(Chain.PeakKiB, Empty.PeakKiB + 16 * 1024) << "peak memory, against " << Empty.PeakKiB << " KiB";
       }
     }
   }
+}
+
+}  // namespace
+}  // namespace kerv::testing
+
+namespace kerv::testing {
+namespace {
+
+// Count files t/f<N>.tmp, all of them selected by "t/*.tmp".
+void MakeSelected(TTempTree& Tree, int Count) {
+  for (int I = 0; I < Count; ++I) Tree.File("t/f" + std::to_string(I) + ".tmp");
+}
+
+// What helpers found ahead goes stale while the sweep waits (here for a slow
+// inspection, as for a pipe nobody reads or a question): files made
+// read-only meanwhile are found read-only at their turn, and the run stops
+// there as it would have without helpers, however many were inspected
+// ahead while they could still be written.
+TEST(Program, InspectionsAheadGoStaleWhileTheSweepWaits) {
+  TTempTree Tree;
+  MakeSelected(Tree, 2000);
+  const Strings Order = Tree.Listed("t");
+  const TPause Pause(Tree, Order[300]);
+  TRunOptions Options;
+  Options.Environment = Pause.Environment();
+  Options.Environment.push_back("KERV32_THREADS=2");
+  TStartedProgram Run({Tree / "t/*.tmp"}, Options);
+  ASSERT_TRUE(Pause.Reached());
+  ASSERT_TRUE(Eventually([&] { return Tree.Listed("t").size() == Order.size() - 300; }));
+  // Time for the helpers to inspect the files after it, which they do in
+  // microseconds; the run must not depend on whether they did.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (std::size_t I = 301; I < Order.size(); ++I) ::chmod((Tree / ("t/" + Order[I])).c_str(), 0444);
+  // Older than any inspection may be to be used.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  Pause.Release();
+  const std::string Out = Run.ReadOut();
+  EXPECT_EQ("Permission denied!\n", Run.ReadErr());
+  EXPECT_EQ(1, Run.Wait());
+  // The one held was writable still; the next was not.
+  EXPECT_EQ(Order.size() - 301, Tree.Listed("t").size());
+  EXPECT_TRUE(Tree.Exists("t/" + Order[301]));
+}
+
+// The signal mask of each thread of Process, by name.
+std::vector<std::pair<std::string, unsigned long long>> BlockedSignals(pid_t Process) {
+  std::vector<std::pair<std::string, unsigned long long>> Threads;
+  const std::string Tasks = "/proc/" + std::to_string(Process) + "/task";
+  if (DIR* Dir = ::opendir(Tasks.c_str())) {
+    while (const dirent* Task = ::readdir(Dir)) {
+      if (Task->d_name[0] == '.') continue;
+      std::ifstream Status(Tasks + "/" + Task->d_name + "/status");
+      std::string Name;
+      unsigned long long Blocked = 0;
+      for (std::string Line; std::getline(Status, Line);) {
+        if (Line.rfind("Name:", 0) == 0) Name = Line.substr(Line.find_first_not_of(" \t", 5));
+        if (Line.rfind("SigBlk:", 0) == 0) Blocked = std::stoull(Line.substr(7), nullptr, 16);
+      }
+      Threads.emplace_back(Name, Blocked);
+    }
+    ::closedir(Dir);
+  }
+  return Threads;
+}
+
+// The helpers take none of the signals that end the run, nor the batch
+// timer's: their handlers count on interrupting the sweep's own thread,
+// which holds the output buffer. Faults stay with the thread that makes
+// them.
+TEST(Program, HelpersTakeNoSignalMeantForTheSweep) {
+  TTempTree Tree;
+  MakeSelected(Tree, 400);
+  const TPause Pause(Tree, Tree.Listed("t")[200]);
+  TRunOptions Options;
+  Options.Environment = Pause.Environment();
+  Options.Environment.push_back("KERV32_THREADS=2");
+  TStartedProgram Run({Tree / "t/*.tmp"}, Options);
+  ASSERT_TRUE(Pause.Reached());
+  std::vector<std::pair<std::string, unsigned long long>> Threads;
+  const auto Helpers = [&] {
+    return std::count_if(Threads.begin(), Threads.end(), [](const auto& T) { return T.first == "kerv32 helper"; });
+  };
+  const auto Bit = [](int Signal) { return 1ull << (Signal - 1); };
+  // A thread starts with every signal blocked until it has set itself up,
+  // and then takes on the mask it was made with.
+  EXPECT_TRUE(Eventually([&] {
+    Threads = BlockedSignals(Run.Child);
+    return Helpers() == 2 && std::none_of(Threads.begin(), Threads.end(), [&](const auto& T) {
+             return T.first == "kerv32 helper" && (T.second & Bit(SIGSEGV));
+           });
+  })) << "two helpers that leave faults with the thread that makes them";
+  for (const auto& [Name, Blocked] : Threads) {
+    SCOPED_TRACE(Name);
+    if (Name != "kerv32 helper") continue;
+    for (const int Signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGPIPE, SIGXCPU, SIGRTMIN, SIGRTMAX})
+      EXPECT_TRUE(Blocked & Bit(Signal)) << strsignal(Signal) << " is not blocked";
+    for (const int Signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE})
+      EXPECT_FALSE(Blocked & Bit(Signal)) << strsignal(Signal) << " is blocked";
+  }
+  Pause.Release();
+  EXPECT_EQ(0, Run.Wait());
 }
 
 }  // namespace

@@ -47,6 +47,7 @@ namespace {
 
 class TLinuxPlatform final : public TPlatform {
   static constexpr unsigned MaxThreads = 8;
+  static constexpr char HelperName[] = "kerv32 helper";  // at most 15 characters
   // Entries listed ahead of the sweep: enough to keep the helpers busy
   // while the sweep reads the next block of its directory, few enough to
   // stay small (a few hundred kilobytes).
@@ -134,6 +135,8 @@ public:
     if (::pthread_sigmask(SIG_SETMASK, &Blocked, &Old) != 0) return {};
     std::thread Helper = TPlatform::StartHelper(std::move(Body));
     ::pthread_sigmask(SIG_SETMASK, &Old, nullptr);
+    // Named, so that ps and the tests tell it from the sweep's own thread.
+    if (Helper.joinable()) ::pthread_setname_np(Helper.native_handle(), HelperName);
     return Helper;
   }
 

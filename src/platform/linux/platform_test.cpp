@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <gtest/gtest.h>
 
 #include "platform/linux/linux.h"
 #include "sweep/sweep.h"
+#include "child.h"
 #include "temp_tree.h"
 
 namespace kerv {
@@ -64,7 +66,8 @@ TEST(PosixListing, TellsDirectoriesFromEverythingElse) {
 
 TEST(PosixListing, InspectsAndRemovesWithoutFollowingLinks) {
   TTempTree Tree;
-  Tree.File("outside/target", 100);
+  // A read-only target: the link is inspected itself, never what it names.
+  Tree.File("outside/target", 100, 0444);
   Tree.File("in/big", 70000);
   Tree.File("in/ro", 5, 0444);
   Tree.Link("in/link", Tree / "outside/target");
@@ -80,6 +83,7 @@ TEST(PosixListing, InspectsAndRemovesWithoutFollowingLinks) {
   EXPECT_TRUE(Info.ReadOnly);
   EXPECT_FALSE(Dir->InspectChild(Named("link"), Info).Failed());
   EXPECT_FALSE(Info.ReadOnly);  // a link's own mode grants everything
+  EXPECT_EQ((Tree / "outside/target").size(), Info.Size);  // the link's size: its target's path
   EXPECT_EQ(TFsError::NotFound, Dir->InspectChild(Named("missing"), Info).Kind);
 
   EXPECT_FALSE(Dir->RemoveChild(Named("link")).Failed());
@@ -231,8 +235,11 @@ TEST(PosixOutput, TextOnStandardErrorCountsInTheRoomCheck) {
     Failed |= os::ReserveOut(900) != 0;
     ::_exit(Failed);
   }
+  const bool InTime = testing::EndsBy(Child, std::chrono::steady_clock::now() + testing::RunDeadline);
+  if (!InTime) ::kill(Child, SIGKILL);
   int Status = 0;
   ::waitpid(Child, &Status, 0);
+  ASSERT_TRUE(InTime) << "the child was still running at its deadline";
   ASSERT_TRUE(WIFEXITED(Status));
   EXPECT_EQ(0, WEXITSTATUS(Status));
   struct stat St;
