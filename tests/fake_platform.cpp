@@ -3,6 +3,7 @@
 #include "platform/unicode.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstdint>
 
@@ -48,6 +49,7 @@ public:
   ~TFakeListing() override { --Os.HeldNow; }
 
   bool Next(TDirEntry& Entry, TFsStatus& Status) override {
+    std::lock_guard Guard(Os.TreeLock);
     // "." and ".." come first, as on a real disk.
     static const char* const Dots[] = {".", ".."};
     if (Index < 2) {
@@ -75,6 +77,7 @@ public:
   }
 
   std::unique_ptr<TDirListing> OpenChild(const TDirEntry& Entry, TFsStatus& Status) override {
+    std::lock_guard Guard(Os.TreeLock);
     const std::string ChildPath = Path + Entry.Name;
     if (auto It = Os.OpenFailures.find(ChildPath); It != Os.OpenFailures.end()) {
       Status = It->second;
@@ -90,6 +93,7 @@ public:
   }
 
   std::unique_ptr<TDirListing> OpenParent(TFsStatus& Status) override {
+    std::lock_guard Guard(Os.TreeLock);
     // The parent's path: this one's without its last name.
     std::string Up = Path.substr(0, Path.size() - 1);
     Up.erase(Up.find_last_of(NativeRules().BackslashSeparates ? "/\\" : "/") + 1);
@@ -112,13 +116,18 @@ public:
 
   TFsStatus InspectChild(const TDirEntry& Entry, TFileInfo& Info) const override {
     const std::string ChildPath = Path + Entry.Name;
+    if (!Os.Gate.Pass(TFakePlatform::InspectionOf(ChildPath))) return {TFsError::Other, 110};
+    std::lock_guard Guard(Os.TreeLock);
     ++Os.Inspections;
+    ++Os.InspectedPaths[ChildPath];
     if (auto It = Os.InspectChanges.find(ChildPath); It != Os.InspectChanges.end()) It->second(Os);
     return Inspect(Entry, Info);
   }
 
   TFsStatus RemoveChild(const TDirEntry& Entry) override {
     const std::string ChildPath = Path + Entry.Name;
+    if (!Os.Gate.Pass(TFakePlatform::RemovalOf(ChildPath))) return {TFsError::Other, 110};
+    std::lock_guard Guard(Os.TreeLock);
     if (auto It = Os.RemoveFailures.find(ChildPath); It != Os.RemoveFailures.end()) return It->second;
     TFakePlatform::TNode* Child = Find(Entry.Name);
     if (!Child) return {TFsError::NotFound, 2};
@@ -164,6 +173,7 @@ TFakePlatform::TFakePlatform() : Root(std::make_unique<TNode>()) {
 }
 
 TFakePlatform::TNode* TFakePlatform::Find(const std::string& Path) const {
+  std::lock_guard Guard(TreeLock);
   TNode* Node = Root.get();
   for (const std::string& Name : Components(Path)) {
     auto It = std::find_if(Node->Children.begin(), Node->Children.end(),
@@ -175,6 +185,7 @@ TFakePlatform::TNode* TFakePlatform::Find(const std::string& Path) const {
 }
 
 TFakePlatform::TNode& TFakePlatform::Make(const std::string& Path, bool IsDirectory) {
+  std::lock_guard Guard(TreeLock);
   TNode* Node = Root.get();
   for (const std::string& Name : Components(Path)) {
     auto It = std::find_if(Node->Children.begin(), Node->Children.end(),
@@ -199,6 +210,7 @@ TFakePlatform::TNode& TFakePlatform::AddFile(const std::string& Path, std::uint6
 }
 
 TFakePlatform::TNode& TFakePlatform::Replace(const std::string& Path) {
+  std::lock_guard Guard(TreeLock);
   TNode& Old = *Find(Path);
   for (auto& [Name, Child] : Old.Parent->Children)
     if (Child.get() == &Old) {
@@ -216,6 +228,8 @@ TFakePlatform::TNode& TFakePlatform::AddDir(const std::string& Path) { return Ma
 bool TFakePlatform::Exists(const std::string& Path) const { return Find(Path) != nullptr; }
 
 std::unique_ptr<TDirListing> TFakePlatform::OpenDir(const std::string& Path, TFsStatus& Status) {
+  std::lock_guard Guard(TreeLock);
+  SweepThread = std::this_thread::get_id();
   if (auto It = OpenFailures.find(Path); It != OpenFailures.end()) {
     Status = It->second;
     return nullptr;
@@ -295,6 +309,51 @@ void TFakePlatform::ReleaseInterrupts() {
     InterruptPending = false;
     TakeInterrupt();
   }
+}
+
+void TFakePlatform::TGate::Close(const std::string& Call) {
+  std::lock_guard Guard(Lock);
+  Calls[Call].Closed = true;
+}
+
+void TFakePlatform::TGate::Open(const std::string& Call) {
+  {
+    std::lock_guard Guard(Lock);
+    Calls[Call].Closed = false;
+  }
+  Opened.notify_all();
+}
+
+void TFakePlatform::TGate::OpenAll() {
+  {
+    std::lock_guard Guard(Lock);
+    for (auto& [Call, State] : Calls) State.Closed = false;
+  }
+  Opened.notify_all();
+}
+
+bool TFakePlatform::TGate::Waiting(const std::string& Call) const {
+  std::lock_guard Guard(Lock);
+  const auto It = Calls.find(Call);
+  return It != Calls.end() && It->second.Waiting;
+}
+
+std::thread::id TFakePlatform::TGate::Waiter(const std::string& Call) const {
+  std::lock_guard Guard(Lock);
+  const auto It = Calls.find(Call);
+  return It == Calls.end() ? std::thread::id() : It->second.Waiter;
+}
+
+bool TFakePlatform::TGate::Pass(const std::string& Call) {
+  std::unique_lock Guard(Lock);
+  const auto It = Calls.find(Call);
+  if (It == Calls.end() || !It->second.Closed) return true;
+  TState& State = It->second;
+  State.Waiting = true;
+  State.Waiter = std::this_thread::get_id();
+  const bool Released = Opened.wait_for(Guard, std::chrono::minutes(1), [&] { return !State.Closed; });
+  State.Waiting = false;
+  return Released;
 }
 
 void TFakePlatform::TakeInterrupt() {

@@ -2,10 +2,14 @@
 // directories, captured output, and failures on request.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -47,6 +51,8 @@ public:
   };
 
   TFakePlatform();
+  // The node at Path, or null; under TreeLock while a sweep runs.
+  TNode* Find(const std::string& Path) const;
   explicit TFakePlatform(TLookAhead Ahead) : TFakePlatform() { this->Ahead = Ahead; }
 
   // Paths use '/' and are relative to the fake's root; parents are made.
@@ -71,6 +77,25 @@ public:
   // Puts a new file in the place of Path, listed where it was: another
   // file by the same name.
   TNode& Replace(const std::string& Path);
+  // The inspection of Path, or its removal, waits when it comes (outside
+  // the fake's lock, so that the rest of the sweep and its helpers go on)
+  // until released, as a slow disk or a dead network mount would hold it.
+  // It gives up after a minute with an error: a test that never releases
+  // it fails instead of hanging.
+  void BlockInspection(const std::string& Path) { Gate.Close(InspectionOf(Path)); }
+  void BlockRemoval(const std::string& Path) { Gate.Close(RemovalOf(Path)); }
+  // Whether the blocked inspection or removal of Path has come and waits;
+  // the inspection, on a helper's thread rather than the sweep's own (the
+  // one that opened the directory).
+  bool InspectionWaits(const std::string& Path) const { return Gate.Waiting(InspectionOf(Path)); }
+  bool HelperWaitsToInspect(const std::string& Path) const {
+    return Gate.Waiting(InspectionOf(Path)) && Gate.Waiter(InspectionOf(Path)) != SweepThread;
+  }
+  bool RemovalWaits(const std::string& Path) const { return Gate.Waiting(RemovalOf(Path)); }
+  void ReleaseInspection(const std::string& Path) { Gate.Open(InspectionOf(Path)); }
+  void ReleaseRemoval(const std::string& Path) { Gate.Open(RemovalOf(Path)); }
+  // Releases every call blocked, now and to come.
+  void ReleaseAll() { Gate.OpenAll(); }
   // The directory Path cannot be opened again from its child (OpenParent),
   // or is found to be another directory then, as when the subtree was moved
   // away meanwhile.
@@ -143,9 +168,9 @@ public:
   std::string LegacyTextToUtf8(std::string_view Text) override;
   std::size_t HandleBudget = 16;
   std::size_t DirectoryHandleBudget() override { return HandleBudget; }
-  // The plain sweep unless set; the fake is no place for helper threads
-  // (nothing in it is guarded), so inspections ahead are made as entries
-  // are listed.
+  // The plain sweep unless set. With no threads, inspections ahead are
+  // made as entries are listed, in a fixed order; with threads, helpers
+  // make them as they would on a real disk.
   TLookAhead Ahead;
   TLookAhead LookAhead() override { return Ahead; }
   bool RefuseHelpers = false;  // as a system out of threads would
@@ -153,7 +178,17 @@ public:
     if (RefuseHelpers) return {};
     return TPlatform::StartHelper(std::move(Body));
   }
-  int Inspections = 0;
+  std::atomic<int> Inspections{0};
+  // How often Path was inspected so far.
+  int InspectionsOf(const std::string& Path) const {
+    std::lock_guard Guard(TreeLock);
+    const auto It = InspectedPaths.find(Native(Path));
+    return It == InspectedPaths.end() ? 0 : It->second;
+  }
+
+  // Every look at the tree holds this lock: helper threads inspect files
+  // while the sweep lists and removes them.
+  mutable std::recursive_mutex TreeLock;
 
 protected:
   void HoldInterrupts() override { ++HoldDepth; }
@@ -161,7 +196,32 @@ protected:
 
 private:
   friend class TFakeListing;
-  TNode* Find(const std::string& Path) const;
+  static std::string InspectionOf(const std::string& Path) { return "inspect " + Native(Path); }
+  static std::string RemovalOf(const std::string& Path) { return "remove " + Native(Path); }
+  // Holds the calls named (an operation and a path) until opened.
+  class TGate {
+  public:
+    void Close(const std::string& Call);
+    void Open(const std::string& Call);
+    void OpenAll();
+    bool Waiting(const std::string& Call) const;
+    std::thread::id Waiter(const std::string& Call) const;
+    // Waits while Call is closed; false when it was never opened.
+    bool Pass(const std::string& Call);
+
+  private:
+    struct TState {
+      bool Closed = false;
+      bool Waiting = false;
+      std::thread::id Waiter;
+    };
+    mutable std::mutex Lock;
+    std::condition_variable Opened;
+    std::map<std::string, TState> Calls;
+  };
+  TGate Gate;
+  std::map<std::string, int> InspectedPaths;
+  std::atomic<std::thread::id> SweepThread{};
   TNode& Make(const std::string& Path, bool IsDirectory);
 
   std::unique_ptr<TNode> Root;

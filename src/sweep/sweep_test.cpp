@@ -3,6 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 #include "fake_platform.h"
 
@@ -11,15 +18,17 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-// Every sweep runs twice: plainly, and listing a few entries ahead with
+// Every sweep runs three times: plainly; listing a few entries ahead with
 // the files' inspections made as they are listed (as helpers would make
-// them, but in a fixed order). The lines, removals, questions and stops must
-// be the same.
+// them, but in a fixed order); and with helper threads that make them as
+// they come. The lines, removals, questions and stops must be the same.
 class ScanDir : public testing::TestWithParam<TPlatform::TLookAhead> {};
 
-INSTANTIATE_TEST_SUITE_P(, ScanDir, testing::Values(TPlatform::TLookAhead{1, 0}, TPlatform::TLookAhead{4, 0}),
+INSTANTIATE_TEST_SUITE_P(, ScanDir,
+                         testing::Values(TPlatform::TLookAhead{1, 0}, TPlatform::TLookAhead{4, 0},
+                                         TPlatform::TLookAhead{16, 2, std::chrono::seconds(10)}),
                          [](const testing::TestParamInfo<TPlatform::TLookAhead>& Info) {
-                           return Info.param.Entries > 1 ? "Ahead" : "Plain";
+                           return Info.param.Threads > 0 ? "Helpers" : Info.param.Entries > 1 ? "Ahead" : "Plain";
                          });
 
 // Command, sweeping Directory.
@@ -174,6 +183,8 @@ TEST_P(ScanDir, FailuresStopTheRun) {
     EXPECT_EQ(1, Sweep.ScanDir(Sweeping(Command, Native("T/"))));
     EXPECT_EQ(R.Message, Os.Err);
     EXPECT_EQ(R.Removed, Os.Removed);
+    // A line for each file gone, and none for the one that stopped the run.
+    EXPECT_EQ(R.Removed.empty() ? "" : Native("File T/a.tmp deleted!\n"), Os.Out);
     EXPECT_TRUE(Os.Exists("T/c.tmp"));
     EXPECT_EQ(static_cast<std::int64_t>(R.Removed.size()), Sweep.DeletedFiles());
   }
@@ -523,6 +534,170 @@ TEST_P(ScanDir, PrintedPathsEscapeControlBytes) {
   EXPECT_EQ(0, Sweep.ScanDir(Sweeping(Command, Native("T/"))));
   const std::string Printed = Native("T/") + (NativeRules().EscapesPrintedNames ? "a\\012b\\033.tmp" : "a\nb\x1b.tmp");
   EXPECT_EQ("Delete file " + Printed + " ? [Yes/No/X/Quit] Y\nFile " + Printed + " deleted!\n", Os.Out);
+}
+
+// A sweep on a thread of its own, so that the test can act on the fake while
+// it runs, with helper threads that inspect files ahead of it. A sweep that
+// does not end in time has hung (a wake-up lost between it and a helper):
+// nothing can go on from there, so the test binary ends with the failure.
+class TSweepAside {
+public:
+  TSweepAside(TFakePlatform& Os, const TCommand& Command)
+      : Sweep(Os, NativeRules()), Thread([this, Command] {
+          const int Ended = Sweep.ScanDir(Command);
+          std::lock_guard Guard(Lock);
+          Result = Ended;
+          Done = true;
+          Finished.notify_all();
+        }) {}
+  ~TSweepAside() { Finish(); }
+
+  // The sweep's result, once it has ended.
+  int Finish() {
+    if (Thread.joinable()) {
+      std::unique_lock Guard(Lock);
+      if (!Finished.wait_for(Guard, std::chrono::seconds(20), [&] { return Done; })) {
+        ADD_FAILURE() << "the sweep has not ended: a wake-up was lost";
+        std::fflush(stdout);
+        std::_Exit(1);
+      }
+      Guard.unlock();
+      Thread.join();
+    }
+    return Result;
+  }
+
+  TSweep Sweep;
+
+private:
+  std::mutex Lock;
+  std::condition_variable Finished;
+  bool Done = false;
+  int Result = -1;
+  std::thread Thread;  // last: it starts once the rest is made
+};
+
+// Whether Condition comes true within a generous deadline.
+bool Eventually(const std::function<bool()>& Condition) {
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!Condition())
+    if (std::chrono::steady_clock::now() > Deadline) return false;
+    else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return true;
+}
+
+// What a helper found ahead holds only while it is true, whatever the
+// helpers' timing: an inspection that failed is made again at the file's
+// turn, and one that is too old by then too, so that a file made read-only,
+// or put in the place of the one inspected, stops the run as it would
+// without helpers. (A file without an index, as some file systems give, is
+// one that no comparison of indexes tells from another.)
+TEST(ScanDirAhead, WhatHelpersFoundHoldsOnlyWhileTrue) {
+  using namespace std::chrono_literals;
+  struct Row {
+    const char* What;
+    std::chrono::microseconds FreshFor;
+    void (*Arrange)(TFakePlatform&);
+    void (*WhileAFileWaits)(TFakePlatform&);  // a.tmp is held in its removal meanwhile
+  };
+  const Row Rows[] = {
+      {"its inspection failed ahead", 10s,
+       [](TFakePlatform& Os) {
+         Os.AddFile("T/b.tmp", 2).ReadOnly = true;
+         Os.Find("T/b.tmp")->Serial = 0;
+         // The first inspection, made ahead, fails; the next one works.
+         Os.BeforeInspecting("T/b.tmp", [](TFakePlatform& Os) {
+           Os.FailInspect("T/b.tmp", TFsError::Other, 5);
+           Os.BeforeInspecting("T/b.tmp", [](TFakePlatform& Os) { Os.FailInspect("T/b.tmp", TFsError::None); });
+         });
+       },
+       [](TFakePlatform&) {}},
+      {"made read-only after its inspection", 0us, [](TFakePlatform&) {},
+       [](TFakePlatform& Os) { Os.Find("T/b.tmp")->ReadOnly = true; }},
+      {"another file put in its place after its inspection", 0us, [](TFakePlatform&) {},
+       [](TFakePlatform& Os) { Os.Replace("T/b.tmp").ReadOnly = true; }},
+  };
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(R.What);
+    TFakePlatform Os({32, 2, R.FreshFor});
+    Os.AddFile("T/a.tmp", 1);
+    Os.AddFile("T/b.tmp", 2);
+    // Enough after them that the helpers have work while a.tmp waits.
+    for (int I = 0; I < 20; ++I) Os.AddFile("T/c" + std::to_string(I) + ".tmp", 4);
+    R.Arrange(Os);
+    Os.BlockRemoval("T/a.tmp");
+    TCommand Command(NativeRules());
+    TSweepAside Run(Os, Sweeping(Command, Native("T/")));
+    // While a.tmp's removal waits, the helpers inspect b.tmp ahead of it.
+    const bool Held = Eventually([&] { return Os.RemovalWaits("T/a.tmp") && Os.InspectionsOf("T/b.tmp") > 0; });
+    if (Held) {
+      std::lock_guard Guard(Os.TreeLock);
+      R.WhileAFileWaits(Os);
+    }
+    Os.ReleaseAll();
+    ASSERT_TRUE(Held) << "b.tmp was not inspected ahead while a.tmp waited";
+    EXPECT_EQ(1, Run.Finish());
+    EXPECT_EQ("Permission denied!\n", Os.Err);
+    EXPECT_EQ(Strings{Native("T/a.tmp")}, Os.Removed);
+    EXPECT_EQ(Native("File T/a.tmp deleted!\n"), Os.Out);
+    EXPECT_TRUE(Os.Exists("T/b.tmp"));
+    EXPECT_TRUE(Os.Exists("T/c0.tmp"));
+  }
+}
+
+// An inspection that takes its time (a cold disk, a network file system):
+// the sweep waits for the helper that makes it, at its file's turn, and the
+// helper's answer wakes it, however long it slept meanwhile; then the rest
+// goes, in order, and the helpers, idle by then, are woken to end. (While
+// it waits for a helper the sweep may make later inspections itself; in the
+// rare run where it came to the slow one first, the run is made again.)
+TEST(ScanDirAhead, ASlowInspectionIsWaitedForAndWakesTheSweep) {
+  bool Arranged = false;
+  for (int Attempt = 0; Attempt < 5 && !Arranged; ++Attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(Attempt));
+    TFakePlatform Os({16, 2, std::chrono::seconds(10)});
+    Strings All;
+    for (int I = 0; I < 10; ++I) {
+      Os.AddFile("T/f" + std::to_string(I) + ".tmp", 1);
+      All.push_back(Native("T/f" + std::to_string(I) + ".tmp"));
+    }
+    // The sweep is held at f0.tmp until a helper has started on f3.tmp.
+    Os.BlockRemoval("T/f0.tmp");
+    Os.BlockInspection("T/f3.tmp");
+    TCommand Command(NativeRules());
+    TSweepAside Run(Os, Sweeping(Command, Native("T/")));
+    // Either a helper is on f3.tmp, and the sweep comes to f0.tmp's
+    // removal; or the sweep took f3.tmp itself and waits there.
+    ASSERT_TRUE(Eventually([&] {
+      return (Os.RemovalWaits("T/f0.tmp") && Os.HelperWaitsToInspect("T/f3.tmp")) ||
+             (Os.InspectionWaits("T/f3.tmp") && !Os.HelperWaitsToInspect("T/f3.tmp"));
+    }));
+    Arranged = Os.RemovalWaits("T/f0.tmp");
+    if (!Arranged) {
+      Os.ReleaseAll();
+      EXPECT_EQ(0, Run.Finish());
+      continue;
+    }
+    Os.ReleaseRemoval("T/f0.tmp");
+    const bool Waits = Eventually([&] {
+      std::lock_guard Guard(Os.TreeLock);
+      return Os.Removed.size() == 3;
+    });
+    // Long enough for the sweep and the idle helper to fall asleep: the
+    // answer must wake the one, the end of the sweep the other.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    {
+      std::lock_guard Guard(Os.TreeLock);
+      EXPECT_EQ(3u, Os.Removed.size()) << "a file went before the one whose inspection waits";
+    }
+    Os.ReleaseAll();
+    EXPECT_TRUE(Waits) << "the sweep did not wait at f3.tmp for its inspection";
+    EXPECT_EQ(0, Run.Finish());
+    EXPECT_EQ(All, Os.Removed);
+    EXPECT_EQ(10, Run.Sweep.DeletedFiles());
+    EXPECT_EQ("", Os.Err);
+  }
+  EXPECT_TRUE(Arranged) << "no helper was ever on f3.tmp while the sweep was held at f0.tmp";
 }
 
 // Where names may hold any byte, what a terminal would obey prints as
