@@ -90,7 +90,7 @@ int TSweep::ScanDir(TCommand Swept) {
   Command = std::move(Swept);
   if (Command.SelectsNothing) return 0;
   TWalk Walk(Os, Rules.Separator);
-  if (const TFsStatus Opened = Walk.Open(Command.Directory); Opened.Failed()) {
+  if (const TFsStatus Opened = Walk.Open(Command.Directory, Command.PrintedDirectory); Opened.Failed()) {
     ShowError(Opened);
     return 1;
   }

@@ -36,8 +36,11 @@ struct TCommand {
   // looked at.
   bool SelectsNothing = false;
   // Empty: the current directory; otherwise ending in a separator, or a
-  // bare drive.
+  // bare drive. Opened as the user wrote it.
   std::string Directory;
+  // How the printed paths begin, where not as Directory is written: in
+  // upper case where the rules upper-case the base spec.
+  std::string PrintedDirectory;
 };
 
 class TSweep {
