@@ -153,7 +153,7 @@ public:
 
   bool WriteOut(std::string_view Text) override { return os::WriteOut(Text); }
   bool FlushOut() override { return os::FlushOut(); }
-  TFsStatus ReserveOut(std::size_t) override { return os::ReserveOut(); }
+  TFsStatus ReserveOut(std::size_t Length) override { return os::ReserveOut(Length); }
   TFsStatus OutputError() const override { return os::OutputError(); }
   void WriteErr(std::string_view Text) override { os::WriteErr(Text); }
 

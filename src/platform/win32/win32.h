@@ -90,7 +90,7 @@ std::string ListingPath(const TDirListing& Listing);
 void SetUpOutput();  // once, before anything is written
 bool WriteOut(std::string_view Text);
 bool FlushOut();
-TFsStatus ReserveOut();
+TFsStatus ReserveOut(std::size_t Length);
 TFsStatus OutputError();
 void WriteErr(std::string_view Text);
 void InstallBreakHandler();
