@@ -163,6 +163,38 @@ TEST(Win32Listing, APathThroughALinkIsKeptAsFound) {
   RemoveDirectoryW(Folder.c_str());
 }
 
+// A directory that is something else by the time it is entered (a file, or
+// another directory under its name, as Wine shows a link to one) is
+// neither entered nor passed over: the run stops as at a directory gone.
+TEST(Win32Listing, ADirectorySwappedSinceItWasListedIsNotFound) {
+  struct Row { const char* What; bool File; };
+  for (const Row& R : {Row{"a file", true}, Row{"another directory", false}}) {
+    SCOPED_TRACE(R.What);
+    TTempFolder Folder(L"kerv32-swapped");
+    const std::wstring Sub = Folder.Path + L"\\sub";
+    CreateDirectoryW(Sub.c_str(), nullptr);
+    TFsStatus Status;
+    auto Dir = NativePlatform().OpenDir(Utf8(Folder.Path), Status);
+    ASSERT_TRUE(Dir) << Status.Code;
+    TDirEntry Entry;
+    ASSERT_TRUE(FindEntry(*Dir, "sub", Entry));
+    ASSERT_TRUE(Entry.IsDirectory);
+    // Another directory made first, so that the new one cannot take the
+    // file index of the one removed.
+    CreateDirectoryW((Folder.Path + L"\\other").c_str(), nullptr);
+    RemoveDirectoryW(Sub.c_str());
+    MoveFileW((Folder.Path + L"\\other").c_str(), Sub.c_str());
+    if (R.File) {
+      RemoveDirectoryW(Sub.c_str());
+      Folder.Add(L"sub");
+    }
+    EXPECT_FALSE(Dir->OpenChild(Entry, Status));
+    EXPECT_EQ(TFsError::NotFound, Status.Kind);
+    Dir.reset();
+    RemoveDirectoryW(Sub.c_str());
+  }
+}
+
 // A volume's root is known by what the directory opened is, however its
 // path is spelled: a drive's root, its device form, its long form, a path
 // that "..", a trailing dot or a link leads to it; never a directory below.
