@@ -249,10 +249,11 @@ TEST(Run, OperatorsPrefixesAndListFiles) {
     EXPECT_EQ(SpecSet(R.Exclude), SpecSet(Command.Exclude));
     EXPECT_EQ(R.Recurse, Command.Recurse);
     EXPECT_EQ(0, RunWith(Kerv, R.Args));
-    // Paths below the current directory start as the platform prints it.
+    // Files below the current directory go through it as the system names
+    // it, whatever case their lines print it in.
     Strings Expected;
     for (const std::string& Path : R.Removed)
-      Expected.push_back(Path.rfind("/work/", 0) == 0 ? AsBase(Cwd) + NativeRules().Separator + Native(Path.substr(6)) : Path);
+      Expected.push_back(Path.rfind("/work/", 0) == 0 ? Cwd + NativeRules().Separator + Native(Path.substr(6)) : Path);
     std::sort(Expected.begin(), Expected.end());
     Strings Removed = Os.Removed;
     std::sort(Removed.begin(), Removed.end());
