@@ -31,6 +31,7 @@ LIST_FILE = "src/remover/list_file.cpp"
 WALK = "src/sweep/walk.cpp"
 AHEAD = "src/sweep/ahead.cpp"
 PLATFORM = "src/platform/linux/platform.cpp"
+WIN32_PATHS = "src/platform/win32_paths.cpp"
 
 # name, file, [(text, replacement)], guarding tests (a gtest filter)
 MUTANTS = [
@@ -235,6 +236,32 @@ MUTANTS = [
     ("sleeping helpers not woken at the end", AHEAD,
      [("    WorkCame.notify_all();\n  }\n  for (std::thread& Helper", "  }\n  for (std::thread& Helper")],
      "ScanDirAhead.ASlowInspectionIsWaitedForAndWakesTheSweep"),
+    # Win32's path rules are pure values, built and checked on Linux too.
+    ("a path in the \\\\?\\ form read as any other", WIN32_PATHS,
+     [("  if (StartsWith(Typed, LongPrefix)) return std::string(Typed);\n", "")],
+     "Win32Paths.LongPathAsWindowsReadsIt"),
+    ("'..' in a typed path kept as a name", WIN32_PATHS,
+     [("      if (!Names.empty()) Names.pop_back();", "      Names.emplace_back(Name);")],
+     "Win32Paths.*"),
+    ("a typed name's trailing dot kept", WIN32_PATHS,
+     [("} else if (Name.back() == '.' && Name[Name.size() - 2] != '.') {", "} else if (false) {")],
+     "Win32Paths.LongPathAsWindowsReadsIt"),
+    ("a volume device taken for its root", WIN32_PATHS,
+     [("return Path[Root - 1] == '\\\\' || SameIgnoringCase", "return true || SameIgnoringCase")],
+     "Win32Paths.VolumeRoots"),
+    ("a reparse point whose tag is not given entered", WIN32_PATHS,
+     [("return ReparseTag == 0 || (ReparseTag & NameSurrogate)", "return (ReparseTag & NameSurrogate)")],
+     "Win32Paths.ReparsePoints"),
+    ("every directory reparse point taken for a link", WIN32_PATHS,
+     [("? TEntryKind::Link : TEntryKind::Directory;", "? TEntryKind::Link : TEntryKind::Link;")],
+     "Win32Paths.ReparsePoints"),
+    ("control characters printed as they are under the Windows rules", SWEEP,
+     [("      Text += '?';\n", "      Text.append(Name.data() + I, Escaped);\n")],
+     "AppendPrintable.EscapesWhatATerminalWouldObey"),
+    ("the base directory opened upper-cased", REMOVER,
+     [("  Command.Directory = std::string(Parts.Drive) + std::string(Parts.Directory);",
+       "  Command.Directory = UpperCased(std::string(Parts.Drive) + std::string(Parts.Directory));")],
+     "Run.BaseDirectoryIsOpenedAsTyped"),
 ]
 
 

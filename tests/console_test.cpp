@@ -30,7 +30,8 @@ using Strings = std::vector<std::string>;
 
 class TConsoleRun {
 public:
-  explicit TConsoleRun(const Strings& Args) {
+  // ErrToOut: standard error on standard output's pipe (2>&1).
+  explicit TConsoleRun(const Strings& Args, bool ErrToOut = false) {
     EXPECT_EQ(0, ::openpty(&Master, &Slave, nullptr, nullptr, nullptr));
     EXPECT_EQ(0, ::pipe(OutPipe));
     EXPECT_EQ(0, ::pipe(ErrPipe));
@@ -48,7 +49,7 @@ public:
       ::ioctl(Slave, TIOCSCTTY, 0);  // so that Ctrl-C typed on it is an interrupt
       ::dup2(Slave, 0);
       ::dup2(OutPipe[1], 1);
-      ::dup2(ErrPipe[1], 2);
+      ::dup2(ErrToOut ? OutPipe[1] : ErrPipe[1], 2);
       for (int Fd = 3; Fd < 64; ++Fd) ::close(Fd);
       ::setenv("WINEDEBUG", "-all", 1);
       ExecAfterDelay(Start, Argv.data());
@@ -293,6 +294,25 @@ TEST(WindowsConsole, CtrlCKeepsLinesAndRemovalsTogether) {
     EXPECT_FALSE(Gone.empty());
     EXPECT_NE(All.size(), Gone.size());
   }
+}
+
+// The question waits on a full pipe that standard error shares (2>&1, and
+// nobody reads it): the message of the first Ctrl-C cannot be written
+// either. A second Ctrl-C ends the run all the same, and so would a third.
+TEST(WindowsConsole, ASecondCtrlCEndsARunWhoseMessageWaits) {
+  if (!WineProgram()) GTEST_SKIP() << "runs the Windows build on a Wine console";
+  TTempTree Tree;
+  for (int I = 0; I < 3000; ++I) Tree.File("t/a-longer-file-name-for-the-questions-" + std::to_string(I) + ".tmp");
+  TConsoleRun Run({"-Q", WindowsPath(Tree / "t/*.tmp")}, /*ErrToOut=*/true);
+  // No, typed ahead for every question, until the pipe is full.
+  ASSERT_TRUE(Run.ReadUntil(Prompt));
+  Run.Type(std::string(3000, 'n'));
+  ASSERT_TRUE(Eventually([&] { return Run.Waiting() >= 60000; }));
+  // Each Ctrl-C is an event of its own: none is lost to the one before.
+  Run.Type("\x03\x03\x03");
+  EXPECT_TRUE(Eventually([&] { return Run.Ended(); })) << "three Ctrl-C did not end the run";
+  EXPECT_EQ(2, Run.Finish());
+  EXPECT_EQ(3000u, Tree.Files().size());
 }
 
 }  // namespace

@@ -316,8 +316,9 @@ TEST(SharedProgram, DeepTreeUnderADescriptorLimit) {
   // against it too.
   struct Row { long Limit; int Inherited; };
   for (const auto [Limit, Inherited] : {Row{64, 0}, Row{16, 0}, Row{16, 8}}) {
-    // Under Wine, Wine's own descriptors count against the limit, which
-    // Windows does not have.
+    // Windows has no descriptor limit, and kerv32.exe keeps every ancestor
+    // open; under Wine each of them is a descriptor, so the tree is walked
+    // there once, without a limit.
     if (Limit < 64 && WineProgram()) continue;
     SCOPED_TRACE(std::to_string(Limit) + " with " + std::to_string(Inherited) + " inherited");
     TTempTree Tree;
@@ -339,7 +340,7 @@ TEST(SharedProgram, DeepTreeUnderADescriptorLimit) {
     ::close(Fd);
 
     TRunOptions Options;
-    Options.DescriptorLimit = Limit;
+    Options.DescriptorLimit = WineProgram() ? 0 : Limit;
     Options.Inherited = Inherited;
     const TRunResult R = RunProgram({"-R", Tree / "*.tmp"}, Options);
     EXPECT_EQ("", R.Err);

@@ -451,9 +451,11 @@ TRunResult RunProgram(const std::vector<std::string>& Args, const TRunOptions& O
   std::vector<char*> Argv;
   std::string Wine = "/usr/bin/wine", Exe;
   const char* WineExe = Options.Program.empty() ? WineProgram() : nullptr;
+  std::vector<std::string> Launcher = Options.WineLauncher;
   if (WineExe) {
-    Exe = WineExe;
+    Exe = Launcher.empty() ? WineExe : WindowsPath(WineExe);
     Argv.push_back(Wine.data());
+    for (std::string& Word : Launcher) Argv.push_back(Word.data());
     Argv.push_back(Exe.data());
     for (std::string& Arg : Copy) {
       const std::size_t At = Arg.find("/tmp/kerv32-test-");

@@ -71,6 +71,9 @@ struct TRunOptions {
   // a directory of mode 000). Where they cannot be taken, the run ends with
   // status NoUser before the program starts.
   long User = -1;
+  // Under Wine: a Windows program, and its words, that starts kerv32.exe
+  // (named after them by its Windows path) and ends with its status.
+  std::vector<std::string> WineLauncher{};
 };
 
 inline constexpr int NoChroot = 121;

@@ -45,6 +45,7 @@ struct TDirEntry {
   const wchar_t* WideName = nullptr;
   std::size_t WideLength = 0;
   std::uint32_t Attributes = 0;
+  std::uint32_t ReparseTag = 0;  // for a reparse point: what kind it is
   std::uint64_t Size = 0;
 };
 
@@ -82,22 +83,25 @@ public:
   virtual bool Next(TDirEntry& Entry, TFsStatus& Status) = 0;
 
   // Opens the subdirectory Entry, which this listing gave, for listing. Null
-  // with Status clear means the child is not to be entered: it is a link
-  // now, or the root of another file system. Null with Status set is a
-  // failure.
+  // with Status clear means the child is not to be entered: a link (Win32:
+  // as the listing gave it), or the root of another file system. Null with
+  // Status set is a failure: NotFound too for a directory that has become
+  // something else since it was listed (a file, a link).
   virtual std::unique_ptr<TDirListing> OpenChild(const TDirEntry& Entry, TFsStatus& Status) = 0;
 
   // Opens this directory's parent again, for the walk that closed it to
   // hold fewer handles: POSIX through this directory's "..", Win32 by the
-  // parent's path. Never through a link. The caller checks the parent's
-  // Identity: the subtree may have been moved away meanwhile.
+  // parent's path (the path the top was really found at, never one
+  // through a link). The caller checks the parent's Identity: the subtree
+  // may have been moved away meanwhile.
   virtual std::unique_ptr<TDirListing> OpenParent(TFsStatus& Status) = 0;
 
   // What makes this directory the same one wherever it is found.
   virtual TDirIdentity Identity() const = 0;
 
   // Whether this is the root of the whole tree of directories: POSIX "/"
-  // (the process's root), Win32 a drive's root such as "C:\".
+  // (the process's root), Win32 a volume's root such as "C:\" or a share's,
+  // known by what the directory opened is, however its path was spelled.
   virtual bool IsRoot() const = 0;
 
   // Size, read-only mark and identity of the child Entry, without following

@@ -25,9 +25,13 @@ struct TPathRules {
   // absolute path, only "/?", "/Q", "/R" and "/S" (either case) are, as a
   // DOS habit.
   bool SlashStartsOptions;
-  // Names may hold any byte but '/' and NUL: printed paths write control
-  // bytes (C1 controls too), DEL and '\' as octal escapes.
-  bool EscapesPrintedNames;
+  // How a printed path writes what a terminal would obey, so that a line
+  // names exactly one file and no name sends a control sequence: where
+  // names may hold any byte but '/' and NUL, control bytes (C1 controls
+  // too), DEL and '\' as octal escapes; where they are Unicode and hold no
+  // '\', each control character as '?', which no such name holds.
+  enum class TControls { Escaped, Marked };
+  TControls PrintedControls;
   // Makes a name comparable where names ignore case: null where names are
   // exact bytes (POSIX). The Windows rules upper-case ASCII letters; the
   // Win32 build supplies the file system's own upper-casing.
@@ -40,8 +44,8 @@ inline void FoldAsciiName(std::string& Name) {
     if (C >= 'a' && C <= 'z') C = static_cast<char>(C - 'a' + 'A');
 }
 
-inline constexpr TPathRules PosixRules{'/', false, false, false, false, true, nullptr};
-inline constexpr TPathRules WindowsRules{'\\', true, true, true, true, false, FoldAsciiName};
+inline constexpr TPathRules PosixRules{'/', false, false, false, false, TPathRules::TControls::Escaped, nullptr};
+inline constexpr TPathRules WindowsRules{'\\', true, true, true, true, TPathRules::TControls::Marked, FoldAsciiName};
 
 // The rules of the platform this program was built for.
 const TPathRules& NativeRules();

@@ -180,15 +180,20 @@ int TKerv::TakeBaseSpec(const TArguments& Args, TCommand& Command) {
     WriteSummary(1);
     return 1;
   }
-  const std::string BaseSpec = Rules.UpperCaseBaseSpec ? UpperCased(Args.BaseSpec) : Args.BaseSpec;
-  const TPathParts Parts = SplitPath(BaseSpec, Rules);
-  if (!Parts.Name.empty() || !Parts.Extension.empty())
-    Command.Include.Add(std::string(Parts.Name) + std::string(Parts.Extension));
+  const TPathParts Parts = SplitPath(Args.BaseSpec, Rules);
+  if (!Parts.Name.empty() || !Parts.Extension.empty()) {
+    const std::string Spec = std::string(Parts.Name) + std::string(Parts.Extension);
+    Command.Include.Add(Rules.UpperCaseBaseSpec ? UpperCased(Spec) : Spec);
+  }
 
+  // The directory is opened as typed: even where names ignore case, a
+  // directory may be case-sensitive ("build" beside "BUILD"). Only its
+  // printed form is upper-cased, as users of the old tool expect.
   Command.Directory = std::string(Parts.Drive) + std::string(Parts.Directory);
   // A directory that ends in "." or ".." still needs its separator, or the
   // printed paths would run its last name into the file names.
   if (!Parts.Directory.empty() && !EndsWithSeparator(Command.Directory, Rules)) Command.Directory += Rules.Separator;
+  Command.PrintedDirectory = Rules.UpperCaseBaseSpec ? UpperCased(Command.Directory) : std::string();
 
   // "kerv32 @files.lst", "kerv32 & @files.lst" and "kerv32 dir/ @files.lst"
   // delete the files the list names; when the include specs were to come

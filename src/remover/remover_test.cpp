@@ -114,6 +114,20 @@ TEST(Run, BaseSpecGivesDirectoryAndOneIncludeSpec) {
   }
 }
 
+// Where the base spec is upper-cased, only its printed form is: the
+// directory is opened as typed, since a directory may be case-sensitive
+// even where names ignore case ("build" beside "BUILD").
+TEST(Run, BaseDirectoryIsOpenedAsTyped) {
+  TFakePlatform Os;
+  Os.AddFile("build/a.obj", 3);
+  // Beside it, where the fake's own names are case-sensitive.
+  if (!NativeRules().UpperCaseBaseSpec) Os.AddFile("BUILD/precious.obj");
+  TKerv Kerv(Os, WindowsRules);
+  EXPECT_EQ(0, RunWith(Kerv, {"build/*.obj"}));
+  EXPECT_EQ((Strings{"build/a.obj"}), Os.Removed);
+  EXPECT_EQ("File BUILD/a.obj deleted!\n\nAction complete!\n\nTotal deleted :      1 files        3 bytes\n", Os.Out);
+}
+
 TEST(Run, LaterSpecsJoinIncludeAndOptionsAfterTheBaseAreSpecs) {
   TFakePlatform Os;
   Os.AddFile("T/a.tmp");
@@ -235,10 +249,11 @@ TEST(Run, OperatorsPrefixesAndListFiles) {
     EXPECT_EQ(SpecSet(R.Exclude), SpecSet(Command.Exclude));
     EXPECT_EQ(R.Recurse, Command.Recurse);
     EXPECT_EQ(0, RunWith(Kerv, R.Args));
-    // Paths below the current directory start as the platform prints it.
+    // Files below the current directory go through it as the system names
+    // it, whatever case their lines print it in.
     Strings Expected;
     for (const std::string& Path : R.Removed)
-      Expected.push_back(Path.rfind("/work/", 0) == 0 ? AsBase(Cwd) + NativeRules().Separator + Native(Path.substr(6)) : Path);
+      Expected.push_back(Path.rfind("/work/", 0) == 0 ? Cwd + NativeRules().Separator + Native(Path.substr(6)) : Path);
     std::sort(Expected.begin(), Expected.end());
     Strings Removed = Os.Removed;
     std::sort(Removed.begin(), Removed.end());

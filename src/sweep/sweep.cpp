@@ -34,23 +34,39 @@ std::size_t ControlLength(std::string_view Text) {
   return Byte == 0xc2 && static_cast<unsigned char>(Text[1]) <= 0x9f ? 2 : 0;
 }
 
+// An unpaired UTF-16 surrogate in the three-byte form that Unicode names
+// keep it in: one character, and no control.
+bool IsSurrogateForm(std::string_view Text) {
+  return Text.size() >= 3 && static_cast<unsigned char>(Text[0]) == 0xed &&
+         static_cast<unsigned char>(Text[1]) >= 0xa0 && static_cast<unsigned char>(Text[1]) <= 0xbf &&
+         static_cast<unsigned char>(Text[2]) >= 0x80 && static_cast<unsigned char>(Text[2]) <= 0xbf;
+}
+
 }  // namespace
 
 void AppendPrintable(std::string& Text, std::string_view Name, const TPathRules& Rules) {
-  if (!Rules.EscapesPrintedNames) {
-    Text.append(Name);
-    return;
-  }
+  const bool Escapes = Rules.PrintedControls == TPathRules::TControls::Escaped;
   // Runs of plain bytes go in whole: nearly every name is one such run.
   std::size_t Plain = 0;
   for (std::size_t I = 0; I < Name.size();) {
-    std::size_t Escaped = Name[I] == '\\' ? 1 : ControlLength(Name.substr(I));
+    std::size_t Escaped = Escapes && Name[I] == '\\' ? 1 : ControlLength(Name.substr(I));
+    if (!Escapes && IsSurrogateForm(Name.substr(I))) {
+      I += 3;
+      continue;
+    }
     if (Escaped == 0) {
       // A valid sequence goes whole: its later bytes are never controls.
       I += static_cast<unsigned char>(Name[I]) < 0x80 ? 1 : Utf8SequenceLength(Name.substr(I));
       continue;
     }
     Text.append(Name.data() + Plain, I - Plain);
+    if (!Escapes) {
+      // One mark for the whole character, whatever its bytes.
+      Text += '?';
+      I += Escaped;
+      Plain = I;
+      continue;
+    }
     for (; Escaped > 0; --Escaped, ++I) {
       const auto Byte = static_cast<unsigned char>(Name[I]);
       const char Escape[] = {'\\', char('0' + (Byte >> 6)), char('0' + ((Byte >> 3) & 7)), char('0' + (Byte & 7))};
@@ -74,7 +90,7 @@ int TSweep::ScanDir(TCommand Swept) {
   Command = std::move(Swept);
   if (Command.SelectsNothing) return 0;
   TWalk Walk(Os, Rules.Separator);
-  if (const TFsStatus Opened = Walk.Open(Command.Directory); Opened.Failed()) {
+  if (const TFsStatus Opened = Walk.Open(Command.Directory, Command.PrintedDirectory); Opened.Failed()) {
     ShowError(Opened);
     return 1;
   }

@@ -36,8 +36,11 @@ struct TCommand {
   // looked at.
   bool SelectsNothing = false;
   // Empty: the current directory; otherwise ending in a separator, or a
-  // bare drive.
+  // bare drive. Opened as the user wrote it.
   std::string Directory;
+  // How the printed paths begin, where not as Directory is written: in
+  // upper case where the rules upper-case the base spec.
+  std::string PrintedDirectory;
 };
 
 class TSweep {
@@ -107,12 +110,13 @@ private:
 // The message for a failure, without its newline.
 std::string ErrorMessage(const TFsStatus& Status);
 
-// Appends Name as kerv32 prints a path: where the rules let a name hold any
-// byte, a byte below 32, the byte 127, '\', the C1 controls U+0080 to U+009F
-// in UTF-8 and the bytes 80 to 9F outside a valid UTF-8 sequence are written
-// as '\' and three octal digits per byte ("\012" for a line feed, "\302\233"
-// for U+009B), so that a line names exactly one file and no name reaches
-// the terminal as a control sequence.
+// Appends Name as kerv32 prints a path, so that a line names exactly one
+// file and no name reaches the terminal as a control sequence. The control
+// characters are the bytes below 32, the byte 127, the C1 controls U+0080
+// to U+009F in UTF-8 and the bytes 80 to 9F outside a valid UTF-8 sequence.
+// Where the rules let a name hold any byte, each of their bytes and '\' are
+// written as '\' and three octal digits ("\012" for a line feed, "\302\233"
+// for U+009B); elsewhere each control character is written as '?'.
 void AppendPrintable(std::string& Text, std::string_view Name, const TPathRules& Rules);
 
 // What a run refuses outright: a sweep for real of a whole file system by

@@ -9,11 +9,11 @@ namespace kerv {
 TWalk::TWalk(TPlatform& Os, char Separator)
     : Os(Os), Separator(Separator), HandleBudget(std::max<std::size_t>(2, Os.DirectoryHandleBudget())) {}
 
-TFsStatus TWalk::Open(const std::string& Directory) {
+TFsStatus TWalk::Open(const std::string& Directory, const std::string& Shown) {
   TFsStatus Status;
   std::unique_ptr<TDirListing> Top = Os.OpenDir(Directory, Status);
   if (!Top) return Status;
-  CurrentPath = Directory;
+  CurrentPath = Shown.empty() ? Directory : Shown;
   Levels.clear();
   FirstOpen = 0;
   Levels.emplace_back(std::move(Top), CurrentPath.size());

@@ -25,8 +25,9 @@ public:
   TWalk(TPlatform& Os, char Separator);
 
   // Opens Directory (empty: the current directory; otherwise ending in a
-  // separator, or a bare drive) as the top of the walk.
-  TFsStatus Open(const std::string& Directory);
+  // separator, or a bare drive) as the top of the walk. Shown is how the
+  // paths the walk gives begin, when not as Directory is written.
+  TFsStatus Open(const std::string& Directory, const std::string& Shown = {});
   // The top directory's listing, once open.
   const TDirListing& Top() const { return *Levels.front().Dir; }
 
@@ -67,7 +68,7 @@ public:
   TFsStatus Enter(const TDirEntry& Entry);
 
   // The directory whose entries Next gives, and its path as the walk was
-  // given it, ending in a separator (empty: the current directory).
+  // told to show it, ending in a separator (empty: the current directory).
   TDirListing& Directory() { return *Levels.back().Dir; }
   const std::string& Path() const { return CurrentPath; }
 

@@ -17,7 +17,12 @@
 #include <windows.h>
 #include <winternl.h>
 
+#include <cstddef>
+#include <cstring>
 #include <utility>
+#include <vector>
+
+#include "platform/win32_paths.h"
 
 namespace kerv::os {
 
@@ -119,6 +124,67 @@ THandle OpenRelative(HANDLE Dir, std::wstring_view Name, ACCESS_MASK Access, ULO
 
 constexpr DWORD DirectoryAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 
+// The reparse tag of an open file that is a reparse point; 0 for any other.
+DWORD ReparseTagOf(HANDLE File, DWORD Attributes) {
+  FILE_ATTRIBUTE_TAG_INFO Tag{};
+  if (!(Attributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+      !GetFileInformationByHandleEx(File, FileAttributeTagInfo, &Tag, sizeof Tag))
+    return 0;
+  return Tag.ReparseTag;
+}
+
+// The path of File as the system finds it, every link on the way resolved,
+// in the "\\?\" form: of a drive ("\\?\C:\x") or a share ("\\?\UNC\..."),
+// or of a volume by its name (Kind VOLUME_NAME_GUID), or in the system's
+// own names (VOLUME_NAME_NT, given as "\\?\GLOBALROOT\Device\..."). Empty
+// where the system cannot tell.
+std::wstring FinalPath(HANDLE File, DWORD Kind) {
+  std::wstring Path(MAX_PATH, L'\0');
+  for (int Try = 0; Try < 2; ++Try) {
+    const DWORD Length = GetFinalPathNameByHandleW(File, Path.data(), static_cast<DWORD>(Path.size()), Kind);
+    if (Length == 0) return {};
+    if (Length < Path.size()) {
+      Path.resize(Length);
+      if (Kind == VOLUME_NAME_NT) Path.insert(0, L"\\\\?\\GLOBALROOT");
+      return Path;
+    }
+    Path.resize(Length);
+  }
+  return {};
+}
+
+// Whether the open directory Dir is a volume's root (or a share's), by
+// what it is: the path the system finds it at, links resolved, is its
+// volume's root. A volume's own name first, which a folder that a volume
+// is mounted at also resolves to; a share has none, and its path by drive
+// or share tells.
+bool IsVolumeRoot(HANDLE Dir) {
+  for (const DWORD Kind : {VOLUME_NAME_GUID, VOLUME_NAME_DOS, VOLUME_NAME_NT})
+    if (const std::wstring Path = FinalPath(Dir, Kind); !Path.empty()) return IsLongPathRoot(Utf8(Path));
+  return false;
+}
+
+// A directory's path, kept as names from the top down: each listing keeps
+// its own name and its parent's node, so that a walk 20,000 levels deep
+// keeps 20,000 names rather than 20,000 whole paths. The top's name is its
+// whole path.
+struct TPathNode {
+  std::shared_ptr<TPathNode> Parent;
+  std::wstring Name;
+};
+
+std::wstring PathOf(const TPathNode& Node) {
+  std::vector<const std::wstring*> Names;
+  for (const TPathNode* N = &Node; N; N = N->Parent.get()) Names.push_back(&N->Name);
+  std::wstring Path;
+  for (auto Name = Names.rbegin(); Name != Names.rend(); ++Name) {
+    // The top at a root ends in its separator already.
+    if (!Path.empty() && Path.back() != L'\\') Path += L'\\';
+    Path += **Name;
+  }
+  return Path;
+}
+
 // Whether a directory opened by path may be a link to one: the top of a
 // walk may (the user's own path may pass through links); a directory opened
 // again on the way up may not.
@@ -126,16 +192,25 @@ enum class TLinks { Follow, Refuse };
 
 class TWin32Listing final : public TDirListing {
 public:
-  // Dir: an open directory, whose full path is Path, on the volume whose
-  // serial number is Volume, with the file index Index. PosixDeletion: what
-  // the file system is known to take.
-  TWin32Listing(THandle Dir, std::wstring Path, DWORD Volume, ULONGLONG Index, bool PosixDeletion)
-      : Dir(std::move(Dir)), Path(std::move(Path)), Volume(Volume), Index(Index), PosixDeletion(PosixDeletion) {}
+  // Dir: an open directory at the path Node names, on the volume whose
+  // serial number is Volume, with the file index Index; Root: a volume's
+  // root. PosixDeletion: what the file system is known to take.
+  TWin32Listing(THandle Dir, std::shared_ptr<TPathNode> Node, DWORD Volume, ULONGLONG Index, bool Root,
+                bool PosixDeletion)
+      : Dir(std::move(Dir)), Node(std::move(Node)), Volume(Volume), Index(Index), Root(Root),
+        PosixDeletion(PosixDeletion) {}
+
+  // The names that only this listing holds go one by one: a deep chain
+  // must not unwind recursively.
+  ~TWin32Listing() override {
+    std::shared_ptr<TPathNode> Going = std::move(Node);
+    while (Going && Going.use_count() == 1) Going = std::move(Going->Parent);
+  }
 
   // Opens the directory Path, checked by handle to be a directory (and,
   // where links are refused, no reparse point).
-  static std::unique_ptr<TDirListing> Open(const std::wstring& Path, TLinks Links, bool PosixDeletion,
-                                           TFsStatus& Status) {
+  static std::unique_ptr<TWin32Listing> Open(const std::wstring& Path, TLinks Links, bool PosixDeletion,
+                                             TFsStatus& Status) {
     DWORD Flags = FILE_FLAG_BACKUP_SEMANTICS;
     if (Links == TLinks::Refuse) Flags |= FILE_FLAG_OPEN_REPARSE_POINT;
     THandle Dir(CreateFileW(Path.c_str(), DirectoryAccess, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -146,12 +221,29 @@ public:
     }
     BY_HANDLE_FILE_INFORMATION Info;
     if (!GetFileInformationByHandle(Dir.Get(), &Info) || !(Info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-        (Links == TLinks::Refuse && (Info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))) {
+        (Links == TLinks::Refuse &&
+         EntryKind(Info.dwFileAttributes, ReparseTagOf(Dir.Get(), Info.dwFileAttributes)) != TEntryKind::Directory)) {
       Status = FromCode(ERROR_PATH_NOT_FOUND);
       return nullptr;
     }
-    return std::make_unique<TWin32Listing>(std::move(Dir), Path, Info.dwVolumeSerialNumber, FileIndex(Info),
-                                           PosixDeletion);
+    // A root by its spelling or by what it is.
+    const bool Root = IsLongPathRoot(Utf8(Path)) || IsVolumeRoot(Dir.Get());
+    auto Node = std::make_shared<TPathNode>(TPathNode{nullptr, Path});
+    return std::make_unique<TWin32Listing>(std::move(Dir), std::move(Node), Info.dwVolumeSerialNumber,
+                                           FileIndex(Info), Root, PosixDeletion);
+  }
+
+  // Opens the top of a walk at Path, the full path of what the user named,
+  // following links. It is kept by the path it is really found at: a
+  // directory opened again on the way back up must never be reached
+  // through a link.
+  static std::unique_ptr<TDirListing> OpenTop(const std::wstring& Path, TFsStatus& Status) {
+    std::unique_ptr<TWin32Listing> Top = Open(Path, TLinks::Follow, true, Status);
+    if (!Top) return nullptr;
+    std::wstring Found = FinalPath(Top->Dir.Get(), VOLUME_NAME_DOS);
+    if (Found.empty()) Found = FinalPath(Top->Dir.Get(), VOLUME_NAME_GUID);
+    if (!Found.empty()) Top->Node->Name = std::move(Found);
+    return Top;
   }
 
   bool Next(TDirEntry& Entry, TFsStatus& Status) override {
@@ -162,55 +254,64 @@ public:
     Entry.WideName = Current.Wide.c_str();
     Entry.WideLength = Current.Wide.size();
     Entry.Attributes = Current.Attributes;
+    Entry.ReparseTag = Current.ReparseTag;
     Entry.Size = Current.Size;
     Entry.FileIndex = Current.Index;
     return true;
   }
 
   std::unique_ptr<TDirListing> OpenChild(const TDirEntry& Entry, TFsStatus& Status) override {
-    // A junction or a directory link is a directory that is never entered.
-    if (Entry.Attributes & FILE_ATTRIBUTE_REPARSE_POINT) return nullptr;
+    // A junction or a directory link is a directory that is never entered;
+    // a directory with any other reparse point is one like any other.
+    if (EntryKind(Entry.Attributes, Entry.ReparseTag) != TEntryKind::Directory) return nullptr;
     DWORD Error = 0;
     THandle Child = OpenRelative(Dir.Get(), WideNameOf(Entry), DirectoryAccess, FILE_DIRECTORY_FILE, Error);
+    // Swapped for a file since it was listed: what stands there now is
+    // neither entered nor removed, and the run stops, as at a directory
+    // that is gone.
     if (!Child) {
-      // Swapped for a file since it was listed: never entered.
-      if (Error == ERROR_DIRECTORY) return nullptr;
-      Status = FromCode(Error);
+      Status = FromCode(Error == ERROR_DIRECTORY ? ERROR_PATH_NOT_FOUND : Error);
       return nullptr;
     }
-    // Checked by handle: a directory, no reparse point, and the very one
-    // that was listed. One swapped for a link since is not entered.
+    // Checked by handle: a directory, no link, and the very one that was
+    // listed. One swapped for a link since is not entered either.
     BY_HANDLE_FILE_INFORMATION Info;
     if (!GetFileInformationByHandle(Child.Get(), &Info)) {
       Status = LastError();
       return nullptr;
     }
-    if (!(Info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || (Info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
-        (Entry.FileIndex != 0 && FileIndex(Info) != Entry.FileIndex))
+    if (EntryKind(Info.dwFileAttributes, ReparseTagOf(Child.Get(), Info.dwFileAttributes)) != TEntryKind::Directory ||
+        (Entry.FileIndex != 0 && FileIndex(Info) != Entry.FileIndex)) {
+      Status = FromCode(ERROR_PATH_NOT_FOUND);
       return nullptr;
-    std::wstring ChildPath = Path;
-    if (ChildPath.empty() || ChildPath.back() != L'\\') ChildPath += L'\\';
-    ChildPath += WideNameOf(Entry);
-    return std::make_unique<TWin32Listing>(std::move(Child), std::move(ChildPath), Info.dwVolumeSerialNumber,
-                                           FileIndex(Info), PosixDeletion);
+    }
+    // From now on this directory waits while its child is walked: it keeps
+    // what it has not given yet, and nothing more.
+    Compact();
+    auto ChildNode = std::make_shared<TPathNode>(TPathNode{Node, std::wstring(WideNameOf(Entry))});
+    return std::make_unique<TWin32Listing>(std::move(Child), std::move(ChildNode), Info.dwVolumeSerialNumber,
+                                           FileIndex(Info), false, PosixDeletion);
   }
 
-  // By the parent's path: this one's without its last name ("\\?\C:\" for
-  // a directory at a drive's root, whose name never ends in ':').
+  // By the parent's path: its node's, or for the top, its own path without
+  // its last name ("\\?\C:\" for a directory at a drive's root).
   std::unique_ptr<TDirListing> OpenParent(TFsStatus& Status) override {
-    std::wstring Parent = Path.substr(0, Path.find_last_of(L'\\'));
-    if (!Parent.empty() && Parent.back() == L':') Parent += L'\\';
+    std::wstring Parent;
+    if (Node->Parent) {
+      Parent = PathOf(*Node->Parent);
+    } else {
+      const std::wstring& Path = Node->Name;
+      const std::size_t Root = LongPathRootLength(Utf8(Path));
+      const std::size_t Last = Path.find_last_of(L'\\');
+      Parent = Path.substr(0, Last == std::wstring::npos || Last < Root ? Root : Last);
+    }
     return Open(Parent, TLinks::Refuse, PosixDeletion, Status);
   }
 
   TDirIdentity Identity() const override { return {Volume, Index}; }
 
-  // "\\?\C:\": the form OpenDir gives a drive's root.
-  bool IsRoot() const override {
-    return Path.size() == 7 && Path.compare(0, 4, L"\\\\?\\") == 0 && Path[5] == L':' && Path[6] == L'\\';
-  }
+  bool IsRoot() const override { return Root; }
 
-  // The listing's record has it all.
   // What the listing gave already: no call of the system's, and nothing
   // that a helper could do ahead.
   TFsStatus InspectChild(const TDirEntry& Entry, TFileInfo& Info) const override {
@@ -237,18 +338,30 @@ public:
     return FromCode(MarkForDeletion(File.Get(), PosixDeletion));
   }
 
+  // What this listing holds besides its handle: its records and its name.
+  std::size_t HeldBytes() const { return Capacity + Node->Name.capacity() * sizeof(wchar_t); }
+  std::wstring Path() const { return PathOf(*Node); }
+
 private:
   struct TEntry {
     std::string Name;   // as UTF-8, as the rest of the program sees it
     std::wstring Wide;  // its own name, as the system gives it
     DWORD Attributes = 0;
+    DWORD ReparseTag = 0;
     std::uint64_t Size = 0;
     ULONGLONG Index = 0;  // the file index, where the file system gives one
   };
 
+  const FILE_ID_BOTH_DIR_INFO* RecordAt(DWORD Offset) const {
+    return reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(reinterpret_cast<const char*>(Buffer.get()) + Offset);
+  }
+
   bool ReadNext(TFsStatus& Status) {
     if (Pos >= End) {
-      if (!Buffer) Buffer = std::make_unique<ULONGLONG[]>(BufferBytes / sizeof(ULONGLONG));
+      if (Capacity < BufferBytes) {
+        Buffer = std::make_unique<ULONGLONG[]>(BufferBytes / sizeof(ULONGLONG));
+        Capacity = BufferBytes;
+      }
       if (!GetFileInformationByHandleEx(Dir.Get(), FileIdBothDirectoryInfo, Buffer.get(), BufferBytes)) {
         const DWORD Code = GetLastError();
         if (Code != ERROR_NO_MORE_FILES) Status = FromCode(Code);
@@ -258,25 +371,55 @@ private:
       Pos = 0;
       End = BufferBytes;
     }
-    const auto* Record = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(reinterpret_cast<const char*>(Buffer.get()) + Pos);
+    const FILE_ID_BOTH_DIR_INFO* Record = RecordAt(Pos);
     Pos = Record->NextEntryOffset ? Pos + Record->NextEntryOffset : End;
     Current.Wide.assign(Record->FileName, Record->FileNameLength / sizeof(wchar_t));
     Current.Name.clear();
     AppendUtf16AsUtf8(Current.Name, Current.Wide.data(), Current.Wide.size());
     Current.Attributes = Record->FileAttributes;
+    // For a reparse point, the field of extended attributes' size holds
+    // its tag instead.
+    Current.ReparseTag = (Record->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? Record->EaSize : 0;
     Current.Size = static_cast<std::uint64_t>(Record->EndOfFile.QuadPart);
     Current.Index = static_cast<ULONGLONG>(Record->FileId.QuadPart);
     return true;
   }
 
+  // Keeps only the records not given yet, in storage of their own size (none
+  // when none is left), so that an ancestor in a deep walk costs its
+  // handle and what it still has to give: 20,000 levels of whole buffers
+  // would take 1.25 GiB. A listing read on later fills a whole buffer again.
+  void Compact() {
+    if (Pos >= End) {
+      Buffer.reset();
+      Capacity = Pos = End = 0;
+      return;
+    }
+    DWORD Last = Pos;
+    while (RecordAt(Last)->NextEntryOffset) Last += RecordAt(Last)->NextEntryOffset;
+    const DWORD Used = Last + static_cast<DWORD>(offsetof(FILE_ID_BOTH_DIR_INFO, FileName)) +
+                       RecordAt(Last)->FileNameLength - Pos;
+    // Records start on 8-byte boundaries, and stay on them.
+    const DWORD Size = (Used + 7) / 8 * 8;
+    if (Size >= Capacity) return;
+    auto Kept = std::make_unique<ULONGLONG[]>(Size / sizeof(ULONGLONG));
+    std::memcpy(Kept.get(), RecordAt(Pos), Used);
+    Buffer = std::move(Kept);
+    Capacity = Size;
+    Pos = 0;
+    End = Size;
+  }
+
   static constexpr DWORD BufferBytes = 64 * 1024;
 
   THandle Dir;
-  std::wstring Path;
+  std::shared_ptr<TPathNode> Node;
   DWORD Volume;
   ULONGLONG Index;
+  bool Root;
   bool PosixDeletion;  // the file system has not refused POSIX semantics yet
   std::unique_ptr<ULONGLONG[]> Buffer;  // records, 8-byte aligned as the call wants
+  DWORD Capacity = 0;                    // of Buffer, in bytes
   DWORD Pos = 0;
   DWORD End = 0;
   TEntry Current;
@@ -310,42 +453,61 @@ void NoteOutputFiles() {
   OutputFiles[1] = DiskFileId(GetStdHandle(STD_ERROR_HANDLE));
 }
 
-std::wstring FullPath(const std::string& Path) {
-  const std::wstring Given = Wide(Path.empty() ? std::string_view(".") : std::string_view(Path));
-  const DWORD Length = GetFullPathNameW(Given.c_str(), 0, nullptr, nullptr);
-  if (Length == 0) return {};
-  std::wstring Full(Length, L'\0');
-  const DWORD Written = GetFullPathNameW(Given.c_str(), Length, Full.data(), nullptr);
-  if (Written == 0 || Written >= Length) return {};
-  Full.resize(Written);
-  if (Full.rfind(L"\\\\?\\", 0) == 0) return Full;
-  // A device path such as \\.\Z:\ keeps its meaning in the long form.
-  if (Full.rfind(L"\\\\.\\", 0) == 0) return L"\\\\?\\" + Full.substr(4);
-  if (Full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + Full.substr(2);
-  return L"\\\\?\\" + Full;
+namespace {
+
+// The full path of Path as kerv32 makes it (see LongPath), from the current
+// directory and, for "D:x", the current directory that the system keeps
+// for drive D:. Empty where Path names none.
+std::wstring FullPathOf(const std::string& Path) {
+  const DWORD Length = GetCurrentDirectoryW(0, nullptr);
+  std::wstring Current(Length, L'\0');
+  const DWORD Written = GetCurrentDirectoryW(Length, Current.data());
+  Current.resize(Written < Length ? Written : 0);
+  const auto DriveDirectory = [](char Drive) {
+    const wchar_t Name[] = {L'=', static_cast<wchar_t>(Drive), L':', L'\0'};
+    wchar_t Value[MAX_PATH];
+    const DWORD Got = GetEnvironmentVariableW(Name, Value, MAX_PATH);
+    return Got > 0 && Got < MAX_PATH ? Utf8(std::wstring_view(Value, Got)) : std::string();
+  };
+  return Wide(LongPath(Path, Utf8(Current), DriveDirectory));
 }
 
+}  // namespace
+
 std::unique_ptr<TDirListing> OpenDirectory(const std::string& Path, TFsStatus& Status) {
-  std::wstring Directory = FullPath(Path);
+  std::wstring Directory = FullPathOf(Path);
   if (Directory.empty()) {
-    Status = LastError();
+    Status = FromCode(ERROR_PATH_NOT_FOUND);
     return nullptr;
   }
-  while (Directory.size() > 7 && Directory.back() == L'\\') Directory.pop_back();
-  // The top of a walk: the user's own path may pass through links.
-  return TWin32Listing::Open(Directory, TLinks::Follow, true, Status);
+  // "\\?\C:\x\" is the directory x; a root keeps its separator, or the
+  // volume itself would be opened.
+  const std::size_t Root = LongPathRootLength(Utf8(Directory));
+  while (Directory.size() > Root && Directory.back() == L'\\') Directory.pop_back();
+  return TWin32Listing::OpenTop(Directory, Status);
 }
 
 std::unique_ptr<TInputFile> OpenInputFile(const std::string& Name, TFsStatus& Status) {
+  const std::wstring Path = FullPathOf(Name);
+  if (Path.empty()) {
+    Status = FromCode(ERROR_PATH_NOT_FOUND);
+    return nullptr;
+  }
   // The runtime's fopen shares a file for reading and writing: a list that
   // another program holds open can be read.
-  THandle File(CreateFileW(FullPath(Name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  THandle File(CreateFileW(Path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!File) {
     Status = LastError();
     return nullptr;
   }
   return std::make_unique<TWin32Input>(std::move(File));
 }
+
+std::size_t ListingHeldBytes(const TDirListing& Listing) {
+  return dynamic_cast<const TWin32Listing&>(Listing).HeldBytes();
+}
+
+std::string ListingPath(const TDirListing& Listing) { return Utf8(dynamic_cast<const TWin32Listing&>(Listing).Path()); }
 
 }  // namespace kerv::os

@@ -4,12 +4,24 @@
 //
 // The handler runs on a thread of the system's own. The main thread holds
 // Guard from a removal until its line is written. A handler that finds Guard
-// free keeps it and ends the process: no removal starts after it. One that
+// free keeps it, so that no removal starts after it, and has the process
+// ended by a thread of its own, which writes the message first. One that
 // finds it held leaves a note and returns, and the end of the hold ends the
 // process, right after the line in hand. A handler that finds a note
-// already there ends the process at once: a line that cannot be written
-// (a pipe nobody reads) must not keep the user from stopping the program.
-// (Wine runs one handler at a time, so a handler must never wait.)
+// already there ends the process at once: a line or a message that cannot
+// be written (a pipe nobody reads) must not keep the user from stopping the
+// program. A handler never waits: Wine runs the next one only after it
+// returns.
+//
+// Standard output is the record of what is gone. A process started without
+// one (a null handle, INVALID_HANDLE_VALUE, a handle of no file's kind)
+// removes nothing. Each line is written before the next removal, and into
+// a file on a disk, the room for it and for the summary is looked for
+// first: a full disk or a quota stops the run before the removal whose line
+// it would cut. (Room reserved ahead, as Linux keeps it, would need the
+// allocation size of the file set ahead of its end: Wine does not take
+// that, and set below the end by a race with another writer, it cuts the
+// file.)
 #include "platform/win32/win32.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -36,17 +48,23 @@ constexpr char BreakMessage[] = "Ctrl-Break pressed! Program aborted";
 // through its own call, anything else the UTF-8 bytes.
 struct TStream {
   HANDLE Handle = INVALID_HANDLE_VALUE;
+  bool Usable = false;  // a handle, and of a kind that text can be written to
   bool Console = false;
   bool Pipe = false;
+  bool Disk = false;    // a file on a disk
 };
 TStream Out, Err;
 
 TStream StandardStream(DWORD Which) {
   TStream Stream;
   Stream.Handle = GetStdHandle(Which);
+  const DWORD Type =
+      Stream.Handle != nullptr && Stream.Handle != INVALID_HANDLE_VALUE ? GetFileType(Stream.Handle) : FILE_TYPE_UNKNOWN;
+  Stream.Usable = Type != FILE_TYPE_UNKNOWN;
   DWORD Mode = 0;
-  Stream.Console = Stream.Handle != nullptr && Stream.Handle != INVALID_HANDLE_VALUE && GetConsoleMode(Stream.Handle, &Mode);
-  Stream.Pipe = !Stream.Console && GetFileType(Stream.Handle) == FILE_TYPE_PIPE;
+  Stream.Console = Stream.Usable && GetConsoleMode(Stream.Handle, &Mode);
+  Stream.Pipe = !Stream.Console && Type == FILE_TYPE_PIPE;
+  Stream.Disk = Type == FILE_TYPE_DISK;
   return Stream;
 }
 
@@ -99,6 +117,9 @@ TFsStatus WriteStatus(DWORD Code) {
     // Wine reports a pipe whose reader has left as not connected.
     case ERROR_BROKEN_PIPE: case ERROR_NO_DATA: case ERROR_PIPE_NOT_CONNECTED:
       return {TFsError::Other, 32};
+    // No standard output at all: the runtime's "bad file number".
+    case ERROR_INVALID_HANDLE:
+      return {TFsError::Other, 9};
     default:
       return FromCode(Code);
   }
@@ -116,23 +137,53 @@ bool ReaderLeft(const TStream& Stream) {
          Pipe.NamedPipeState == ClosingState;
 }
 
+// Whether the disk that holds the file Stream has room for Length bytes
+// more, as the file system counts it for this user (a quota included).
+// True where the system cannot tell: the line is still written before the
+// next removal.
+bool RoomOnDisk(const TStream& Stream, std::size_t Length) {
+  struct TFullSize {  // FILE_FS_FULL_SIZE_INFORMATION
+    LARGE_INTEGER TotalAllocationUnits;
+    LARGE_INTEGER CallerAvailableAllocationUnits;
+    LARGE_INTEGER ActualAvailableAllocationUnits;
+    ULONG SectorsPerAllocationUnit;
+    ULONG BytesPerSector;
+  } Size{};
+  constexpr auto FullSizeInformation = static_cast<FS_INFORMATION_CLASS>(7);  // FileFsFullSizeInformation
+  IO_STATUS_BLOCK Io;
+  if (NtQueryVolumeInformationFile(Stream.Handle, &Io, &Size, sizeof Size, FullSizeInformation) < 0) return true;
+  const ULONGLONG Unit = static_cast<ULONGLONG>(Size.SectorsPerAllocationUnit) * Size.BytesPerSector;
+  const ULONGLONG Free = static_cast<ULONGLONG>(Size.CallerAvailableAllocationUnits.QuadPart) * Unit;
+  return Unit == 0 || Free >= Length;
+}
+
 // Writes the message, when MayWait or standard error cannot stall, and ends
-// the process with status 2; only the first thread to come here does.
+// the process with status 2. A second thread to come here (an interrupt
+// while the first one's message waits) ends it at once, without a word.
 [[noreturn]] void EndForBreak(bool MayWait) {
-  if (InterlockedExchange(&Ending, 1) != 0)
-    for (;;) Sleep(INFINITE);  // the process is ending already
+  if (InterlockedExchange(&Ending, 1) != 0) TerminateProcess(GetCurrentProcess(), 2);
   RestoreConsole();
   if (MayWait || !Err.Pipe) WriteText(Err, BreakMessage);
   ExitProcess(2);
 }
 
+DWORD WINAPI EndOnItsOwnThread(void*) { EndForBreak(true); }
+
 BOOL WINAPI CtrlBreakHandler(DWORD Event) {
   if (Event != CTRL_C_EVENT && Event != CTRL_BREAK_EVENT) return FALSE;
-  // A second interrupt while the first waits for a line that cannot be
-  // written yet: the process ends now, writing nothing that might wait.
+  // A second interrupt while the first waits for a line or its message
+  // that cannot be written yet: the process ends now, writing nothing that
+  // might wait.
   if (InterlockedExchange(&BreakPending, 1) != 0) EndForBreak(false);
-  // Guard is kept: no removal starts after this.
-  if (TryEnterCriticalSection(&Guard)) EndForBreak(true);
+  // Guard is kept: no removal starts after this. The message may wait,
+  // and this handler must not.
+  if (TryEnterCriticalSection(&Guard)) {
+    if (const HANDLE Ender = CreateThread(nullptr, 0, EndOnItsOwnThread, nullptr, 0, nullptr)) {
+      CloseHandle(Ender);
+      return TRUE;
+    }
+    EndForBreak(true);
+  }
   return TRUE;  // the end of the hold acts on the note
 }
 
@@ -162,10 +213,19 @@ bool WriteOut(std::string_view Text) {
 
 bool FlushOut() { return !OutStatus.Failed(); }
 
-// Nothing is held back; a reader that has left is found before the removal
-// where the system tells it.
-TFsStatus ReserveOut() {
-  if (!OutStatus.Failed() && ReaderLeft(Out)) OutStatus = WriteStatus(ERROR_NO_DATA);
+// Nothing is held back. No standard output stops the run before its first
+// removal; a reader that has left, where the system tells it, and a disk
+// without room for Length bytes more, before the next one. The room looked
+// for holds the summary too, which is still written. Each newline takes a
+// carriage return too: twice Length is always enough.
+TFsStatus ReserveOut(std::size_t Length) {
+  if (OutStatus.Failed()) return OutStatus;
+  if (!Out.Usable)
+    OutStatus = WriteStatus(ERROR_INVALID_HANDLE);
+  else if (ReaderLeft(Out))
+    OutStatus = WriteStatus(ERROR_NO_DATA);
+  else if (Out.Disk && !RoomOnDisk(Out, 2 * Length))
+    return WriteStatus(ERROR_DISK_FULL);
   return OutStatus;
 }
 

@@ -137,12 +137,23 @@ public:
     return Result;
   }
 
+  // Directory handles are cheap on Windows and count against no descriptor
+  // limit, so the walk keeps every ancestor open and never opens a parent
+  // again by its path, which would go through the link that the top was
+  // reached by, and fails past 32,767 characters. No path of 32,767
+  // characters goes deeper than 16,384 levels (a name and a separator
+  // each): twice that leaves room for trees made below such a path. Each
+  // level costs a handle, the kernel's record of an open directory (some
+  // 2 KiB: 64 MiB at the bound, for a tree that deep) and what its listing
+  // keeps (its name, and the records it has not given yet).
+  std::size_t DirectoryHandleBudget() override { return 32768; }
+
   int ReadKey() override { return os::ReadKey(); }
   void BreakNow() override { os::BreakNow(); }
 
   bool WriteOut(std::string_view Text) override { return os::WriteOut(Text); }
   bool FlushOut() override { return os::FlushOut(); }
-  TFsStatus ReserveOut(std::size_t) override { return os::ReserveOut(); }
+  TFsStatus ReserveOut(std::size_t Length) override { return os::ReserveOut(Length); }
   TFsStatus OutputError() const override { return os::OutputError(); }
   void WriteErr(std::string_view Text) override { os::WriteErr(Text); }
 

@@ -15,6 +15,7 @@
 #include "matching/matching.h"
 #include "platform/unicode.h"
 #include "sweep/sweep.h"
+#include "sweep/walk.h"
 
 namespace kerv {
 namespace {
@@ -131,6 +132,168 @@ TEST(Win32Listing, OpensItsParentAgainByItsPath) {
   ASSERT_TRUE(RootAgain) << Status.Code;
   EXPECT_EQ(Root->Identity(), RootAgain->Identity());
   EXPECT_TRUE(RootAgain->IsRoot());
+}
+
+// A top reached through a link is known by the path it is found at, and so
+// are the directories below it: a parent opened again on the way back up
+// is never reached through the link, which refusing links would refuse.
+// Wine's Z:\proc\self\root is a link to the POSIX root; Windows has none.
+TEST(Win32Listing, APathThroughALinkIsKeptAsFound) {
+  if (GetFileAttributesW(L"Z:\\proc\\self\\root\\tmp") == INVALID_FILE_ATTRIBUTES)
+    GTEST_SKIP() << "needs Wine's link to the POSIX root";
+  const std::wstring Folder = L"Z:\\tmp\\kerv32-found-" + std::to_wstring(GetCurrentProcessId());
+  CreateDirectoryW(Folder.c_str(), nullptr);
+  CreateDirectoryW((Folder + L"\\sub").c_str(), nullptr);
+  TFsStatus Status;
+  auto Top = NativePlatform().OpenDir("Z:\\proc\\self\\root" + Utf8(Folder.substr(2)) + "\\", Status);
+  ASSERT_TRUE(Top) << Status.Code;
+  TDirEntry Entry;
+  ASSERT_TRUE(FindEntry(*Top, "sub", Entry));
+  auto Sub = Top->OpenChild(Entry, Status);
+  ASSERT_TRUE(Sub) << Status.Code;
+  EXPECT_EQ("\\\\?\\" + Utf8(Folder), os::ListingPath(*Top));
+  EXPECT_EQ("\\\\?\\" + Utf8(Folder) + "\\sub", os::ListingPath(*Sub));
+  auto Again = Sub->OpenParent(Status);
+  ASSERT_TRUE(Again) << Status.Code;
+  EXPECT_EQ(Top->Identity(), Again->Identity());
+  Sub.reset();
+  Again.reset();
+  Top.reset();
+  RemoveDirectoryW((Folder + L"\\sub").c_str());
+  RemoveDirectoryW(Folder.c_str());
+}
+
+// A directory that is something else by the time it is entered (a file, or
+// another directory under its name, as Wine shows a link to one) is
+// neither entered nor passed over: the run stops as at a directory gone.
+TEST(Win32Listing, ADirectorySwappedSinceItWasListedIsNotFound) {
+  struct Row { const char* What; bool File; };
+  for (const Row& R : {Row{"a file", true}, Row{"another directory", false}}) {
+    SCOPED_TRACE(R.What);
+    TTempFolder Folder(L"kerv32-swapped");
+    const std::wstring Sub = Folder.Path + L"\\sub";
+    CreateDirectoryW(Sub.c_str(), nullptr);
+    TFsStatus Status;
+    auto Dir = NativePlatform().OpenDir(Utf8(Folder.Path), Status);
+    ASSERT_TRUE(Dir) << Status.Code;
+    TDirEntry Entry;
+    ASSERT_TRUE(FindEntry(*Dir, "sub", Entry));
+    ASSERT_TRUE(Entry.IsDirectory);
+    // Another directory made first, so that the new one cannot take the
+    // file index of the one removed.
+    CreateDirectoryW((Folder.Path + L"\\other").c_str(), nullptr);
+    RemoveDirectoryW(Sub.c_str());
+    MoveFileW((Folder.Path + L"\\other").c_str(), Sub.c_str());
+    if (R.File) {
+      RemoveDirectoryW(Sub.c_str());
+      Folder.Add(L"sub");
+    }
+    EXPECT_FALSE(Dir->OpenChild(Entry, Status));
+    EXPECT_EQ(TFsError::NotFound, Status.Kind);
+    Dir.reset();
+    RemoveDirectoryW(Sub.c_str());
+  }
+}
+
+// A volume's root is known by what the directory opened is, however its
+// path is spelled: a drive's root, its device form, its long form, a path
+// that "..", a trailing dot or a link leads to it; never a directory below.
+TEST(Win32Listing, KnowsARootWhateverItsSpelling) {
+  struct Row { const char* Path; bool Root; };
+  const Row Rows[] = {
+      {"C:\\", true},
+      {"c:\\windows\\..", true},
+      {"C:\\windows.\\..\\", true},
+      {"\\\\.\\C:\\", true},
+      {"\\\\?\\C:\\", true},
+      {"C:\\windows\\", false},
+      {"\\\\.\\C:\\windows", false},
+      // Wine's link to the POSIX root, and its drive Z: of it.
+      {"Z:\\proc\\self\\root\\", true},
+      {"Z:\\proc\\self\\root\\tmp\\..\\", true},
+      {"Z:\\tmp\\", false},
+  };
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(R.Path);
+    if (R.Path[0] == 'Z' && GetFileAttributesW(L"Z:\\proc\\self\\root\\tmp") == INVALID_FILE_ATTRIBUTES) continue;
+    TFsStatus Status;
+    auto Dir = NativePlatform().OpenDir(R.Path, Status);
+    ASSERT_TRUE(Dir) << Status.Code;
+    EXPECT_EQ(R.Root, Dir->IsRoot());
+  }
+}
+
+// A chain of directories, each holding a few files beside the next one.
+class TChain {
+public:
+  explicit TChain(int Levels) : Top(L"\\\\?\\" + TempFolder() + L"kerv32-chain-" + std::to_wstring(GetCurrentProcessId())) {
+    std::wstring Path = Top;
+    for (int Level = 0; Level <= Levels; ++Level) {
+      CreateDirectoryW(Path.c_str(), nullptr);
+      Paths.push_back(Path);
+      for (const wchar_t* File : {L"\\a.tmp", L"\\e.tmp", L"\\z.tmp"})
+        CloseHandle(CreateFileW((Path + File).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+      Path += L"\\d";
+    }
+  }
+  ~TChain() {
+    for (auto Path = Paths.rbegin(); Path != Paths.rend(); ++Path) {
+      for (const wchar_t* File : {L"\\a.tmp", L"\\e.tmp", L"\\z.tmp"}) DeleteFileW((*Path + File).c_str());
+      RemoveDirectoryW(Path->c_str());
+    }
+  }
+  const std::wstring Top;
+
+private:
+  static std::wstring TempFolder() {
+    wchar_t Temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, Temp);
+    return Temp;
+  }
+  std::vector<std::wstring> Paths;
+};
+
+// Every ancestor stays open, however deep the walk goes, so that no parent
+// is ever opened again by its path; and an ancestor keeps its handle and
+// what it has still to give, never a whole listing's buffer (64 KiB each:
+// 1.25 GiB at 20,000 levels). Wine makes each level of a deep path cost
+// more than the last, so the chain is 100 levels deep, well past the 16
+// open directories of a POSIX walk.
+TEST(Win32Listing, KeepsEveryAncestorOpenInLittleMemory) {
+  EXPECT_GE(NativePlatform().DirectoryHandleBudget(), 20000u);
+  constexpr int Levels = 100;
+  const TChain Chain(Levels);
+  TFsStatus Status;
+  std::vector<std::unique_ptr<TDirListing>> Open;
+  Open.push_back(NativePlatform().OpenDir(Utf8(Chain.Top) + "\\", Status));
+  ASSERT_TRUE(Open.back()) << Status.Code;
+  for (TDirEntry Entry; FindEntry(*Open.back(), "d", Entry);) {
+    Open.push_back(Open.back()->OpenChild(Entry, Status));
+    ASSERT_TRUE(Open.back()) << Status.Code;
+  }
+  ASSERT_EQ(Levels + 1u, Open.size());
+  // The ancestors, all but the directory listed last.
+  std::size_t Held = 0, Most = 0;
+  for (std::size_t Level = 0; Level + 1 < Open.size(); ++Level) {
+    Held += os::ListingHeldBytes(*Open[Level]);
+    Most = std::max(Most, os::ListingHeldBytes(*Open[Level]));
+  }
+  EXPECT_LT(Most, 2048u);
+  EXPECT_LT(Held, 100u * 1024);
+  Open.clear();
+
+  // The walk over the native platform holds every level open.
+  TWalk Walk(NativePlatform(), '\\');
+  ASSERT_FALSE(Walk.Open(Utf8(Chain.Top) + "\\").Failed());
+  TDirEntry Entry;
+  while (Walk.NextHere(Entry, Status)) {
+    if (std::string_view(Entry.Name, Entry.NameLength) == "d") {
+      ASSERT_FALSE(Walk.Enter(Entry).Failed());
+    }
+  }
+  ASSERT_FALSE(Status.Failed()) << Status.Code;
+  EXPECT_EQ(Levels + 1u, Walk.Depth());
+  EXPECT_EQ(Levels + 1u, Walk.OpenListings());
 }
 
 // A list file that another program holds open for writing is read all the

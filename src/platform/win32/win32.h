@@ -9,6 +9,7 @@
 //                 the rules
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -74,17 +75,22 @@ TFsStatus LastError();
 // Once, at start-up: which disk files hold standard output and error, so
 // that InspectChild can tell them.
 void NoteOutputFiles();
-// The full path of Path in the "\\?\" form, which no length limit applies
-// to; empty on failure (the error is then the last error).
-std::wstring FullPath(const std::string& Path);
+// Both open the path as kerv32 makes it full itself (LongPath), never
+// through the system's own call, which takes "nul.txt" for a device.
 std::unique_ptr<TDirListing> OpenDirectory(const std::string& Path, TFsStatus& Status);
 std::unique_ptr<TInputFile> OpenInputFile(const std::string& Name, TFsStatus& Status);
+// For the tests of the layer: what a listing that OpenDirectory gave, or a
+// child of one, holds besides its handle (its records and its name), and
+// the path it is known by (its parent is opened again by the path of its
+// parent's listing).
+std::size_t ListingHeldBytes(const TDirListing& Listing);
+std::string ListingPath(const TDirListing& Listing);
 
 // output.cpp
 void SetUpOutput();  // once, before anything is written
 bool WriteOut(std::string_view Text);
 bool FlushOut();
-TFsStatus ReserveOut();
+TFsStatus ReserveOut(std::size_t Length);
 TFsStatus OutputError();
 void WriteErr(std::string_view Text);
 void InstallBreakHandler();

@@ -1,0 +1,67 @@
+// Starts a Windows program as a service, a scheduled task or a detached
+// parent would: with no console and with the standard handles that the
+// first argument names, and waits for it. Its exit status is the program's.
+//
+//   kerv32_detached none|invalid|unknown program [argument...]
+//
+// none: null handles; invalid: INVALID_HANDLE_VALUE; unknown: handles of a
+// kind whose file type cannot be known (an event). Status 120 when the
+// program cannot be started.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <string>
+
+namespace {
+
+// Argument as the runtime's split of a command line gives it back: quoted
+// where it holds a blank or a quote, each quote and the backslashes before
+// it escaped.
+std::wstring Quoted(const std::wstring& Argument) {
+  if (!Argument.empty() && Argument.find_first_of(L" \t\"") == std::wstring::npos) return Argument;
+  std::wstring Result = L"\"";
+  std::size_t Backslashes = 0;
+  for (const wchar_t C : Argument) {
+    if (C == L'\\') {
+      ++Backslashes;
+      continue;
+    }
+    Result.append(C == L'"' ? 2 * Backslashes + 1 : Backslashes, L'\\');
+    Backslashes = 0;
+    Result += C;
+  }
+  Result.append(2 * Backslashes, L'\\');
+  return Result + L"\"";
+}
+
+}  // namespace
+
+int wmain(int Argc, wchar_t** Argv) {
+  if (Argc < 3) return 120;
+  const std::wstring Mode = Argv[1];
+  HANDLE Handle = nullptr;
+  if (Mode == L"invalid") {
+    Handle = INVALID_HANDLE_VALUE;
+  } else if (Mode == L"unknown") {
+    SECURITY_ATTRIBUTES Inherited{sizeof Inherited, nullptr, TRUE};
+    Handle = CreateEventW(&Inherited, TRUE, FALSE, nullptr);
+  } else if (Mode != L"none") {
+    return 120;
+  }
+  std::wstring CommandLine;
+  for (int I = 2; I < Argc; ++I) CommandLine += (I > 2 ? L" " : L"") + Quoted(Argv[I]);
+  STARTUPINFOW Startup{};
+  Startup.cb = sizeof Startup;
+  Startup.dwFlags = STARTF_USESTDHANDLES;
+  Startup.hStdInput = Startup.hStdOutput = Startup.hStdError = Handle;
+  PROCESS_INFORMATION Process{};
+  if (!CreateProcessW(Argv[2], CommandLine.data(), nullptr, nullptr, Mode == L"unknown", DETACHED_PROCESS, nullptr,
+                      nullptr, &Startup, &Process))
+    return 120;
+  WaitForSingleObject(Process.hProcess, INFINITE);
+  DWORD Status = 120;
+  GetExitCodeProcess(Process.hProcess, &Status);
+  return static_cast<int>(Status);
+}
