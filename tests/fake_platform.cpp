@@ -117,6 +117,20 @@ public:
     return Inspect(Entry, Info);
   }
 
+  TFsStatus AskWrittenBefore(const TDirEntry& Entry, const TMoment& Limit, bool& Old) override {
+    TFakePlatform::TNode* Child = Find(Entry.Name);
+    if (!Child) return {TFsError::NotFound, 2};
+    ++Os.AskedAgain;
+    const std::optional<TMoment> Time = Child->OwnWriteTime ? Child->OwnWriteTime : Child->WriteTime;
+    Old = Time && *Time < Limit;
+    return {};
+  }
+
+  TFsStatus RemoveChildWrittenBefore(const TDirEntry& Entry, const TMoment& Limit, bool& Old) override {
+    if (const TFsStatus Asked = AskWrittenBefore(Entry, Limit, Old); Asked.Failed() || !Old) return Asked;
+    return RemoveChild(Entry);
+  }
+
   TFsStatus RemoveChild(const TDirEntry& Entry) override {
     const std::string ChildPath = Path + Entry.Name;
     if (auto It = Os.RemoveFailures.find(ChildPath); It != Os.RemoveFailures.end()) return It->second;
@@ -143,6 +157,8 @@ private:
     Info.Size = Child->Size;
     Info.ReadOnly = Child->ReadOnly;
     Info.IsOutput = Child->IsOutput;
+    Info.WriteTimeKnown = Child->WriteTime.has_value();
+    Info.WriteTime = Child->WriteTime.value_or(TMoment{});
     return {};
   }
 
