@@ -121,8 +121,7 @@ public:
     TFakePlatform::TNode* Child = Find(Entry.Name);
     if (!Child) return {TFsError::NotFound, 2};
     ++Os.AskedAgain;
-    const std::optional<TMoment> Time = Child->OwnWriteTime ? Child->OwnWriteTime : Child->WriteTime;
-    Old = Time && *Time < Limit;
+    Old = !Child->OwnWriteTime || *Child->OwnWriteTime < Limit;
     return {};
   }
 

@@ -46,8 +46,9 @@ public:
     // The last write time the listing and the inspection give; none where
     // the file system keeps none.
     std::optional<TMoment> WriteTime = TMoment{};
-    // What the file itself says when asked by handle, where its directory
-    // entry lags behind a writer (Win32); none: the same.
+    // What the file itself says when asked at its removal, where its
+    // directory entry lags behind a writer (Win32); none: the inspection
+    // has answered, as on POSIX.
     std::optional<TMoment> OwnWriteTime;
     std::uint64_t Serial = 0;  // its file index: a new one for each node made
     TNode* Parent = nullptr;  // none for the root

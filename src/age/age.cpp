@@ -193,17 +193,17 @@ int MomentsOfLocalTime(TPlatform& Zone, const TCivilTime& Local, std::int64_t (&
   Add(Shown);
   Add(Shown + Window);
   for (std::size_t Asked = 0; Asked < Count; ++Asked) Add(Shown - Offsets[Asked]);
-  std::int64_t Found[Most];
-  std::size_t Matches = 0;
+  // The two earliest moments found, in order.
+  int Found = 0;
   for (std::size_t I = 0; I < Count; ++I) {
-    const std::int64_t Moment = Shown - Offsets[I];
+    std::int64_t Moment = Shown - Offsets[I];
     std::int32_t There;
-    if (Zone.UtcOffset(Moment, There) && There == Offsets[I]) Found[Matches++] = Moment;
+    if (!Zone.UtcOffset(Moment, There) || There != Offsets[I]) continue;
+    for (int Place = 0; Place < Found; ++Place)
+      if (Moment < Moments[Place]) std::swap(Moment, Moments[Place]);
+    if (Found < 2) Moments[Found++] = Moment;
   }
-  std::sort(Found, Found + Matches);
-  const std::size_t Distinct = static_cast<std::size_t>(std::unique(Found, Found + Matches) - Found);
-  for (std::size_t I = 0; I < Distinct && I < 2; ++I) Moments[I] = Found[I];
-  return static_cast<int>(std::min<std::size_t>(Distinct, 2));
+  return Found;
 }
 
 std::string FormatLocalTime(TPlatform& Zone, std::int64_t Seconds) {
