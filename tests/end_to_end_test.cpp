@@ -494,7 +494,7 @@ TEST(Program, RootOfAWholeSystemIsRefused) {
   const Strings Before = System.Files();
   ASSERT_NE(Before.end(), std::find(Before.begin(), Before.end(), "bin"));
   for (const Strings& Args : {Strings{"/"}, Strings{"-R", "/"}, Strings{"-R", "/*.*"}, Strings{"-R", "/*"}, Strings{"/*.*"},
-                              Strings{"-R", "/*.*", "!", "*.so*"}}) {
+                              Strings{"-R", "/*.*", "!", "*.so*"}, Strings{"-O1s", "-R", "/*.*"}}) {
     SCOPED_TRACE(::testing::PrintToString(Args));
     const TRunResult Run = RunProgram(Args, Options);
     EXPECT_EQ(1, Run.Status);

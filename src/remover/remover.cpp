@@ -42,19 +42,21 @@ bool AgeAt(std::string_view Arg, std::size_t Pos) {
   return Pos + 1 < Arg.size() && UpperAscii(Arg[Pos]) == 'O' && (IsDigit(Arg[Pos + 1]) || Arg[Pos + 1] == ':');
 }
 
-// Where '/' starts a path, "/O" and "/O" followed by a digit or ':' are
-// still the option: with "/O7m" a path, "kerv32 /R /O7m '*.log'" would
-// sweep the whole system for logs; "/Old/*.tmp" stays a path.
+// Where '/' starts a path, "/O" alone and "/O" followed by a digit or ':'
+// are still the option, and so is "/SO7d" a cluster, as long as no other
+// '/' follows: with "/O7m" a path, "kerv32 /R /O7m '*.log'" would sweep the
+// whole system for logs. "/Old/*.tmp" and "/tmp/O7d/" stay paths.
 TAgeForm AgeForm(std::string_view Arg, const TPathRules& Rules) {
   if (Arg.size() < 2 || (Arg[0] != '-' && Arg[0] != '/')) return TAgeForm::None;
-  const bool Slash = Arg[0] == '/' && !Rules.SlashStartsOptions;
-  if (UpperAscii(Arg[1]) == 'O') return !Slash || Arg.size() == 2 || AgeAt(Arg, 1) ? TAgeForm::Age : TAgeForm::None;
-  if (Slash) {
+  if (Arg[0] == '/' && !Rules.SlashStartsOptions) {
+    if (Arg.find('/', 1) != std::string_view::npos) return TAgeForm::None;
+    if (UpperAscii(Arg[1]) == 'O') return Arg.size() == 2 || AgeAt(Arg, 1) ? TAgeForm::Age : TAgeForm::None;
     switch (UpperAscii(Arg[1])) {
-      case '?': case 'Q': case 'R': case 'S': case 'T': break;
+      case '?': case 'Q': case 'R': case 'S': case 'T': return AgeAt(Arg, 2) ? TAgeForm::Cluster : TAgeForm::None;
       default: return TAgeForm::None;
     }
   }
+  if (UpperAscii(Arg[1]) == 'O') return TAgeForm::Age;
   for (std::size_t Pos = 2; Pos < Arg.size(); ++Pos)
     if (AgeAt(Arg, Pos)) return TAgeForm::Cluster;
   return TAgeForm::None;

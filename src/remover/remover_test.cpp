@@ -420,13 +420,15 @@ TEST(RunAge, LookalikesStaySpecs) {
       {{"@l.lst"}, {"-O30d", "a.tmp"}},
       {{"a.tmp", "-Old", "-O"}, {"-O", "-Old", "a.tmp"}},
       {{"/Old/*.tmp"}, {"/Old/b.tmp"}, true},
+      {{"/O7d/"}, {"/O7d/c.tmp"}, true},
+      {{"-S", "/Old/*.tmp", "/tmp/O7d/", "/SO7d/"}, {}, true},
   };
   for (const auto& [Name, Rules] : BothRules) {
     for (const Row& R : Rows) {
       if (R.PosixOnly && Rules != &PosixRules) continue;
       SCOPED_TRACE(std::string(Name) + " " + ::testing::PrintToString(R.Args));
       TFakePlatform Os;
-      for (const char* File : {"-O30d", "-Old", "-O", "a.tmp", "c.tmp", "Old/b.tmp"}) Os.AddFile(File);
+      for (const char* File : {"-O30d", "-Old", "-O", "a.tmp", "c.tmp", "Old/b.tmp", "O7d/c.tmp"}) Os.AddFile(File);
       Os.Inputs["l.lst"] = {"-O30d a.tmp"};
       TKerv Kerv(Os, *Rules);
       EXPECT_EQ(0, RunAs(Kerv, R.Args));
