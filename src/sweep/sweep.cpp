@@ -379,6 +379,8 @@ int TSweep::RemoveAndReport(TDirListing& Dir, const TDirEntry& Entry, bool& Kept
       ShowError(Asked);
       return 1;
     }
+    Kept = !Old;
+    if (Kept) return 0;
   }
   TInterruptHold Hold(Os);
   if (!Command.Simulate) {
