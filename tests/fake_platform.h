@@ -2,6 +2,7 @@
 // directories, captured output, and failures on request.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -114,6 +115,7 @@ public:
   std::int32_t Offset = 0;
   struct TChange { std::int64_t At; std::int32_t Offset; };
   std::vector<TChange> Changes;  // in order
+  std::int64_t ZoneKnownFrom = INT64_MIN;  // before it, the zone cannot tell (Win32's: 1601)
   int ZoneAsked = 0;
   bool SyncedInspections = false;
 
@@ -141,6 +143,7 @@ public:
   std::int64_t Now() override { return Clock; }
   bool UtcOffset(std::int64_t Seconds, std::int32_t& Result) override {
     ++ZoneAsked;
+    if (Seconds < ZoneKnownFrom) return false;
     Result = Offset;
     for (const TChange& Change : Changes)
       if (Change.At <= Seconds) Result = Change.Offset;

@@ -106,11 +106,15 @@ TAgeError ParseMoment(std::string_view Value, TPlatform& Zone, std::int64_t& Cut
     return TAgeError::Form;
   if (Time.Month < 1 || Time.Month > 12 || Time.Day < 1 || Time.Day > DaysInMonth(Time.Year, Time.Month))
     return TAgeError::Form;
-  // Far outside the range, the zone is not asked.
+  // Before 1601 the zone is not asked (Win32's cannot tell); a local time
+  // it cannot place within a day of either end is outside the range, not
+  // skipped.
+  if (Time.Year < 1601) return TAgeError::OutOfRange;
   const std::int64_t AsIfUtc = SecondsFromCivil(Time);
-  if (AsIfUtc < EarliestMoment - Window) return TAgeError::OutOfRange;
+  const TAgeError Unplaced =
+      AsIfUtc < EarliestMoment + Window || AsIfUtc >= MomentsEnd - Window ? TAgeError::OutOfRange : TAgeError::Skipped;
   if (Value.size() == 10) {
-    if (!FirstInstantOfDay(Zone, Time, CutOff)) return TAgeError::Skipped;
+    if (!FirstInstantOfDay(Zone, Time, CutOff)) return Unplaced;
     return InRange(CutOff) ? TAgeError::None : TAgeError::OutOfRange;
   }
   std::size_t Pos = 16;
@@ -126,7 +130,7 @@ TAgeError ParseMoment(std::string_view Value, TPlatform& Zone, std::int64_t& Cut
   if (Pos == Value.size()) {
     std::int64_t Moments[2];
     switch (MomentsOfLocalTime(Zone, Time, Moments)) {
-      case 0: return TAgeError::Skipped;
+      case 0: return Unplaced;
       case 1: CutOff = Moments[0]; break;
       default: return TAgeError::Twice;
     }

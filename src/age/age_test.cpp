@@ -139,6 +139,11 @@ TEST(ParseAge, MomentsInTheirZones) {
       {"a day that never was", Samoa, "2011-12-30", TAgeError::Skipped, 0},
       {"the day after it", Samoa, "2011-12-31", TAgeError::None, 1325239200},
       {"the first moment kept", Utc, "1601-01-01", TAgeError::None, -11644473600},
+      // East of UTC, that day began in 1600, where Win32's zone cannot tell.
+      {"before the first moment", [](TFakePlatform& Os) { Os.Offset = 3600; Os.ZoneKnownFrom = -11644473600; },
+       "1601-01-01", TAgeError::OutOfRange, 0},
+      {"before the first moment, at a time", [](TFakePlatform& Os) { Os.Offset = 3600; Os.ZoneKnownFrom = -11644473600; },
+       "1601-01-01T00:30", TAgeError::OutOfRange, 0},
   };
   for (const Row& R : Rows) {
     SCOPED_TRACE(R.What);
