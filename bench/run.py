@@ -8,6 +8,8 @@ peer selecting '*.tmp' in it:
 
   simulate  kerv32      kerv32 -S -R 'T/*.tmp'
             kerv32-1t   the same with KERV32_THREADS=0 (no helper threads)
+            kerv32-age  kerv32 -S -O9999-01-01 -R 'T/*.tmp' (every file was written
+                        before: the same files, each one's age compared)
             find        find T -iname '*.tmp' -print
             find-sizes  find T -iname '*.tmp' -printf '%p %s\\n'
             floor       bench/minimal_loop.c -S T (getdents64 + fstatat)
@@ -16,6 +18,7 @@ peer selecting '*.tmp' in it:
                         note where it is not installed)
   delete    kerv32      kerv32 -R 'T/*.tmp'
             kerv32-1t   the same with KERV32_THREADS=0
+            kerv32-age  kerv32 -O9999-01-01 -R 'T/*.tmp'
             find        find T -iname '*.tmp' -delete -print
             floor       bench/minimal_loop.c T (getdents64 + fstatat + unlinkat)
 
@@ -117,6 +120,7 @@ def peers(args, loop, fd, tree, simulate):
         chosen = {
             "kerv32": Peer([args.kerv32, "-S", "-R", pattern], own),
             "kerv32-1t": Peer([args.kerv32, "-S", "-R", pattern], single),
+            "kerv32-age": Peer([args.kerv32, "-S", "-O9999-01-01", "-R", pattern], own),
             "find": Peer(["find", tree, "-iname", "*.tmp", "-print"], env),
             "find-sizes": Peer(["find", tree, "-iname", "*.tmp", "-printf", "%p %s\n"], env),
             "floor": Peer([loop, "-S", tree], env),
@@ -130,6 +134,7 @@ def peers(args, loop, fd, tree, simulate):
     return {
         "kerv32": Peer([args.kerv32, "-R", pattern], own),
         "kerv32-1t": Peer([args.kerv32, "-R", pattern], single),
+        "kerv32-age": Peer([args.kerv32, "-O9999-01-01", "-R", pattern], own),
         "find": Peer(["find", tree, "-iname", "*.tmp", "-delete", "-print"], env),
         "floor": Peer([loop, tree], env),
     }
@@ -430,6 +435,10 @@ def main():
                 if read_lines(out["kerv32"]) != read_lines(out["kerv32-1t"]):
                     fail("kerv32 wrote other lines with helper threads than without: compare %s and %s"
                          % (out["kerv32"], out["kerv32-1t"]))
+                aged = read_lines(out["kerv32-age"])
+                if not aged or not aged[-1].startswith(b"Written before: ") or aged[:-1] != read_lines(out["kerv32"]):
+                    fail("kerv32 -O9999-01-01 listed other files than kerv32 without it, or no record of its cut-off: "
+                         "compare %s and %s" % (out["kerv32-age"], out["kerv32"]))
                 found = read_lines(out["find"])
                 if len(found) != selected:
                     fail("find listed %d files, the tree was made with %d selected: is %s damaged? "
@@ -530,6 +539,11 @@ def main():
         for kind, peer, label in rows:
             if kind in med:
                 print("  %-24s %5.2f" % (label, med[kind]["kerv32"][0] / med[kind][peer][0]))
+        # The age comes with the inspection already made: the same run with
+        # -O costs a comparison per file (target: at most 1.02).
+        for kind in ("simulate", "delete"):
+            if kind in med:
+                print("  %-24s %5.2f" % (kind + " -O / without", med[kind]["kerv32-age"][0] / med[kind]["kerv32"][0]))
     finally:
         if made_work:
             shutil.rmtree(args.work, ignore_errors=True)

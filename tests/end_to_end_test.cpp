@@ -518,12 +518,13 @@ TEST(Program, RootOfAWholeSystemIsRefused) {
   const Strings Before = System.Files();
   ASSERT_NE(Before.end(), std::find(Before.begin(), Before.end(), "bin"));
   for (const Strings& Args : {Strings{"/"}, Strings{"-R", "/"}, Strings{"-R", "/*.*"}, Strings{"-R", "/*"}, Strings{"/*.*"},
-                              Strings{"-R", "/*.*", "!", "*.so*"}}) {
+                              Strings{"-R", "/*.*", "!", "*.so*"}, Strings{"-O1s", "-R", "/*.*"}}) {
     SCOPED_TRACE(::testing::PrintToString(Args));
     const TRunResult Run = RunProgram(Args, Options);
     EXPECT_EQ(1, Run.Status);
     EXPECT_EQ("Refusing to delete every file under the root directory\n", Run.Err);
-    EXPECT_EQ(Summary(false, "     0", "       0"), Run.Out);
+    // An age narrows a run and lifts nothing: most of a system is old.
+    EXPECT_EQ(Summary(false, "     0", "       0"), Run.Out.substr(0, Run.Out.find("Written before: ")));
     EXPECT_EQ(Before, System.Files());
   }
 

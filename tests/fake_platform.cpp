@@ -124,6 +124,19 @@ public:
     return Inspect(Entry, Info);
   }
 
+  TFsStatus AskWrittenBefore(const TDirEntry& Entry, const TMoment& Limit, bool& Old) override {
+    TFakePlatform::TNode* Child = Find(Entry.Name);
+    if (!Child) return {TFsError::NotFound, 2};
+    ++Os.AskedAgain;
+    Old = !Child->OwnWriteTime || *Child->OwnWriteTime < Limit;
+    return {};
+  }
+
+  TFsStatus RemoveChildWrittenBefore(const TDirEntry& Entry, const TMoment& Limit, bool& Old) override {
+    if (const TFsStatus Asked = AskWrittenBefore(Entry, Limit, Old); Asked.Failed() || !Old) return Asked;
+    return RemoveChild(Entry);
+  }
+
   TFsStatus RemoveChild(const TDirEntry& Entry) override {
     const std::string ChildPath = Path + Entry.Name;
     if (!Os.Gate.Pass(TFakePlatform::RemovalOf(ChildPath))) return {TFsError::Other, 110};
@@ -152,6 +165,8 @@ private:
     Info.Size = Child->Size;
     Info.ReadOnly = Child->ReadOnly;
     Info.IsOutput = Child->IsOutput;
+    Info.WriteTimeKnown = Child->WriteTime.has_value();
+    Info.WriteTime = Child->WriteTime.value_or(TMoment{});
     return {};
   }
 

@@ -4,8 +4,11 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,6 +48,13 @@ public:
     bool IsOutput = false;     // the file that holds standard output or error
     bool Gone = false;
     std::uint64_t Size = 0;
+    // The last write time the listing and the inspection give; none where
+    // the file system keeps none.
+    std::optional<TMoment> WriteTime = TMoment{};
+    // What the file itself says when asked at its removal, where its
+    // directory entry lags behind a writer (Win32); none: the inspection
+    // has answered, as on POSIX.
+    std::optional<TMoment> OwnWriteTime;
     std::uint64_t Serial = 0;  // its file index: a new one for each node made
     TNode* Parent = nullptr;  // none for the root
     std::vector<std::pair<std::string, std::unique_ptr<TNode>>> Children;  // in listing order
@@ -120,6 +130,19 @@ public:
   std::string Cwd;  // the root unless set
   std::deque<int> Keys;  // key presses to come; then NoKey
   int KeysRead = 0;
+  // Runs while a key is awaited, as another process might act meanwhile.
+  std::function<void(TFakePlatform&)> WhileWaitingForKey;
+
+  // The clock, and the zone: local time is Offset seconds ahead of UTC
+  // until the first change, and each change (a moment, and the offset from
+  // then on) moves it, as daylight saving time does.
+  std::int64_t Clock = 1714738032;  // 2024-05-03T12:07:12Z
+  std::int32_t Offset = 0;
+  struct TChange { std::int64_t At; std::int32_t Offset; };
+  std::vector<TChange> Changes;  // in order
+  std::int64_t ZoneKnownFrom = INT64_MIN;  // before it, the zone cannot tell (Win32's: 1601)
+  int ZoneAsked = 0;
+  bool SyncedInspections = false;
 
   std::vector<std::string> Removed;  // paths, in order of removal
   std::string Out;
@@ -142,7 +165,18 @@ public:
     Path = Cwd;
     return {};
   }
+  std::int64_t Now() override { return Clock; }
+  bool UtcOffset(std::int64_t Seconds, std::int32_t& Result) override {
+    ++ZoneAsked;
+    if (Seconds < ZoneKnownFrom) return false;
+    Result = Offset;
+    for (const TChange& Change : Changes)
+      if (Change.At <= Seconds) Result = Change.Offset;
+    return true;
+  }
+  void SyncInspections(bool Sync) override { SyncedInspections = Sync; }
   int ReadKey() override {
+    if (WhileWaitingForKey) WhileWaitingForKey(*this);
     ++KeysRead;
     if (Keys.empty()) return NoKey;
     const int Key = Keys.front();
@@ -189,6 +223,7 @@ public:
   // Every look at the tree holds this lock: helper threads inspect files
   // while the sweep lists and removes them.
   mutable std::recursive_mutex TreeLock;
+  int AskedAgain = 0;  // files asked for their write time at their removal
 
 protected:
   void HoldInterrupts() override { ++HoldDepth; }

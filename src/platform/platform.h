@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -18,6 +19,14 @@ namespace kerv {
 // What a failure means, so that the sweep can choose its message without
 // knowing the platform's numbers.
 enum class TFsError { None, NotFound, AccessDenied, NoDevice, Busy, Other };
+
+// A moment in time: whole seconds since 1970-01-01T00:00:00Z (negative
+// before it) and the nanoseconds after them.
+struct TMoment {
+  std::int64_t Seconds = 0;
+  std::uint32_t Nanoseconds = 0;
+  auto operator<=>(const TMoment&) const = default;
+};
 
 struct TFsStatus {
   TFsError Kind = TFsError::None;
@@ -47,6 +56,9 @@ struct TDirEntry {
   std::uint32_t Attributes = 0;
   std::uint32_t ReparseTag = 0;  // for a reparse point: what kind it is
   std::uint64_t Size = 0;
+  // Win32: the last write time as listed, in 100 ns since 1601-01-01 UTC
+  // (0: the file system keeps none).
+  std::uint64_t WriteTime = 0;
 };
 
 // What makes a directory the same one wherever it is found: POSIX its device
@@ -66,6 +78,11 @@ struct TFileInfo {
   bool ReadOnly = false;  // the platform's read-only mark on the file itself
   // The file that holds standard output or standard error: never deleted.
   bool IsOutput = false;
+  // The last write time of the file itself (POSIX: its own mtime, never a
+  // link's target's; Win32: LastWriteTime). Not known where the file system
+  // keeps none.
+  bool WriteTimeKnown = false;
+  TMoment WriteTime;
 };
 
 // One open directory: one handle of the system's, closed by the destructor. Every operation on a child
@@ -113,6 +130,23 @@ public:
   // Removes the child Entry (a file, a link, a special file; never a
   // directory, never the target of a link).
   virtual TFsStatus RemoveChild(const TDirEntry& Entry) = 0;
+
+  // For a run that selects by age, where what InspectChild gives may lag
+  // behind the file (Win32: a directory entry's time lags a writer that
+  // holds the file open): Old tells whether the file itself, asked now, was
+  // last written before Limit (a time it does not keep never is). The
+  // second removes it as RemoveChild does, through the very handle asked,
+  // and only when Old; otherwise it stays. Where InspectChild asks the file
+  // itself (POSIX), the inspection has answered: Old, and the removal is
+  // RemoveChild's.
+  virtual TFsStatus AskWrittenBefore(const TDirEntry& /*Entry*/, const TMoment& /*Limit*/, bool& Old) {
+    Old = true;
+    return {};
+  }
+  virtual TFsStatus RemoveChildWrittenBefore(const TDirEntry& Entry, const TMoment& /*Limit*/, bool& Old) {
+    Old = true;
+    return RemoveChild(Entry);
+  }
 };
 
 // What ReadKey returns for a key that the console sends as several codes
@@ -214,6 +248,17 @@ public:
   // Returns only on a platform that cannot end the process (the tests').
   virtual void BreakNow() = 0;
 
+
+  // The clock: the whole seconds since 1970-01-01T00:00:00Z, now.
+  virtual std::int64_t Now() = 0;
+  // How far local time is ahead of UTC at the moment Seconds (negative:
+  // behind), in seconds, by the local zone's rules for that moment,
+  // daylight saving time included. False where the zone cannot tell.
+  virtual bool UtcOffset(std::int64_t Seconds, std::int32_t& Offset) = 0;
+  // While Sync holds, inspections ask a network file system's server for
+  // the file's times rather than take what is cached here, at the cost of
+  // a round trip: a run that selects by age needs them current.
+  virtual void SyncInspections(bool /*Sync*/) {}
 
   // How many directory handles the walk may hold at once, fitted to the
   // process's limits.

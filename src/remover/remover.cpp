@@ -26,6 +26,42 @@ bool EndsWithSeparator(std::string_view Path, const TPathRules& Rules) {
   return !Path.empty() && (Path.back() == '/' || Path.back() == Rules.Separator);
 }
 
+bool IsDigit(char C) { return C >= '0' && C <= '9'; }
+
+// How an argument of the command line (never a word of a list file) bears
+// on -O.
+enum class TAgeForm {
+  None,     // nothing to do with it
+  Age,      // the option itself, its value after "-O" or "-O:"
+  Cluster,  // -O behind another option letter ("-RO30d", "/SO7d")
+};
+
+// The letter O starts an age when a digit or ':' follows it, whatever else
+// the argument holds.
+bool AgeAt(std::string_view Arg, std::size_t Pos) {
+  return Pos + 1 < Arg.size() && UpperAscii(Arg[Pos]) == 'O' && (IsDigit(Arg[Pos + 1]) || Arg[Pos + 1] == ':');
+}
+
+// Where '/' starts a path, "/O" alone and "/O" followed by a digit or ':'
+// are still the option, and so is "/SO7d" a cluster, as long as no other
+// '/' follows: with "/O7m" a path, "kerv32 /R /O7m '*.log'" would sweep the
+// whole system for logs. "/Old/*.tmp" and "/tmp/O7d/" stay paths.
+TAgeForm AgeForm(std::string_view Arg, const TPathRules& Rules) {
+  if (Arg.size() < 2 || (Arg[0] != '-' && Arg[0] != '/')) return TAgeForm::None;
+  if (Arg[0] == '/' && !Rules.SlashStartsOptions) {
+    if (Arg.find('/', 1) != std::string_view::npos) return TAgeForm::None;
+    if (UpperAscii(Arg[1]) == 'O') return Arg.size() == 2 || AgeAt(Arg, 1) ? TAgeForm::Age : TAgeForm::None;
+    switch (UpperAscii(Arg[1])) {
+      case '?': case 'Q': case 'R': case 'S': case 'T': return AgeAt(Arg, 2) ? TAgeForm::Cluster : TAgeForm::None;
+      default: return TAgeForm::None;
+    }
+  }
+  if (UpperAscii(Arg[1]) == 'O') return TAgeForm::Age;
+  for (std::size_t Pos = 2; Pos < Arg.size(); ++Pos)
+    if (AgeAt(Arg, Pos)) return TAgeForm::Cluster;
+  return TAgeForm::None;
+}
+
 }  // namespace
 
 TKerv::TKerv(TPlatform& Os, const TPathRules& Rules) : Os(Os), Rules(Rules), Sweep(Os, Rules) {}
@@ -68,7 +104,7 @@ int TKerv::Run(int Argc, const char* const* Argv) {
   int Result = ReadCommand(Argc, Argv, Command);
   if (Result == 0) {
     Result = Sweep.ScanDir(std::move(Command));
-    WriteSummary(Result);
+    WriteSummary(Result, Sweep.AgeRecord());
     if (Sweep.RecordIncomplete()) Result = 1;
   }
   Os.RestoreBreakHandler();
@@ -116,6 +152,9 @@ int TKerv::TakeArgument(std::string_view Arg, TArguments& Args, TCommand& Comman
     Args.AwaitingBase = false;
     return ReadListFile(std::string(Arg.substr(1)), Args.IncludeMode ? Command.Include : Command.Exclude);
   }
+  if (!StripOperator) {
+    if (const int Age = TakeAge(Arg, Args, Command); Age != 2) return Age;
+  }
   if (!StripOperator && Args.AwaitingBase && StartsOption(Arg)) {
     Args.UsageShown |= TakeOption(Arg, Command);
     return 0;
@@ -128,6 +167,39 @@ int TKerv::TakeArgument(std::string_view Arg, TArguments& Args, TCommand& Comman
   } else {
     (Args.IncludeMode ? Command.Include : Command.Exclude).Add(Spec);
   }
+  return 0;
+}
+
+int TKerv::TakeAge(std::string_view Arg, TArguments& Args, TCommand& Command) {
+  const TAgeForm Form = AgeForm(Arg, Rules);
+  if (Form == TAgeForm::None) return 2;
+  std::string Printable;
+  AppendPrintable(Printable, Arg, Rules);
+  if (Form == TAgeForm::Cluster) {
+    // "-RO30d" would be -R alone, and every file would go whatever its age.
+    Os.WriteErr("Give -O as an argument of its own: " + Printable + "\n");
+    return -1;
+  }
+  if (!Args.AwaitingBase) {
+    // find users write their tests after the path; as a spec, the age
+    // would leave every file of the base spec's name to go. A file truly
+    // so named is reached as "&-O30d". "-O" alone, or "-Old", stays a spec.
+    if (!AgeAt(Arg, 1)) return 2;
+    Os.WriteErr("Options go before the path: " + Printable + "\n");
+    return -1;
+  }
+  std::string_view Value = Arg.substr(2);
+  if (!Value.empty() && Value[0] == ':') Value.remove_prefix(1);
+  if (!Args.ClockRead) {
+    Args.Now = Os.Now();
+    Args.ClockRead = true;
+  }
+  std::int64_t CutOff = 0;
+  if (const TAgeError Error = ParseAge(Value, Args.Now, Os, CutOff); Error != TAgeError::None) {
+    Os.WriteErr(AgeRefusal(Printable, Error) + "\n");
+    return -1;
+  }
+  Command.Age.Narrow(CutOff, Args.Now, Os);
   return 0;
 }
 
@@ -177,7 +249,7 @@ int TKerv::TakeBaseSpec(const TArguments& Args, TCommand& Command) {
   // every file here ("kerv32 -R $DIR"), as rm "" and find "" refuse it too.
   if (Args.EmptyBase) {
     Sweep.ShowError({TFsError::NotFound, 0});
-    WriteSummary(1);
+    WriteSummary(1, Command.Age.Record());
     return 1;
   }
   const TPathParts Parts = SplitPath(Args.BaseSpec, Rules);
@@ -203,7 +275,7 @@ int TKerv::TakeBaseSpec(const TArguments& Args, TCommand& Command) {
   return 0;
 }
 
-void TKerv::WriteSummary(int SweepResult) {
+void TKerv::WriteSummary(int SweepResult, const std::string& AgeRecord) {
   char Totals[96];
   std::snprintf(Totals, sizeof Totals, "Total deleted : %6" PRId64 " files %8" PRId64 " bytes\n",
                 Sweep.DeletedFiles(), Sweep.DeletedBytes());
@@ -211,6 +283,8 @@ void TKerv::WriteSummary(int SweepResult) {
   if (SweepResult != 0) Line += "in";
   Line += "complete!\n\n";
   Line += Totals;
+  // What "old" meant, in the record too.
+  Line += AgeRecord;
   Sweep.Write(Line, true);
 }
 

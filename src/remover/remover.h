@@ -2,6 +2,7 @@
 // the exit status.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -43,14 +44,19 @@ private:
     bool IncludeFromList = false;  // a list file was read into Include
     bool EmptyBase = false;        // the base spec was an empty argument
     bool UsageShown = false;
+    bool ClockRead = false;
+    std::int64_t Now = 0;  // the clock, read once for every -O
     std::string BaseSpec;
   };
   int TakeArgument(std::string_view Arg, TArguments& Args, TCommand& Command);
+  // -O where it stands: 0 go on, -1 refused (the line is printed), and 2
+  // not an age at all.
+  int TakeAge(std::string_view Arg, TArguments& Args, TCommand& Command);
   bool StartsOption(std::string_view Arg) const;
   bool TakeOption(std::string_view Arg, TCommand& Command);
   int ReadListFile(const std::string& Name, TSpecList& List);
   int TakeBaseSpec(const TArguments& Args, TCommand& Command);
-  void WriteSummary(int SweepResult);
+  void WriteSummary(int SweepResult, const std::string& AgeRecord);
 
   TPlatform& Os;
   const TPathRules Rules;

@@ -313,3 +313,165 @@ TEST(Run, EmptyBaseSpecIsRefused) {
 
 }  // namespace
 }  // namespace kerv
+
+namespace kerv {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+int RunAs(TKerv& Kerv, std::vector<const char*> Args) {
+  Args.insert(Args.begin(), "kerv32");
+  return Kerv.Run(static_cast<int>(Args.size()), Args.data());
+}
+
+const std::pair<const char*, const TPathRules*> BothRules[] = {{"POSIX", &PosixRules}, {"Windows", &WindowsRules}};
+
+// Each way of writing an age, on both platforms' rules: a simulation of
+// the same tree lists the old file alone, and the record says which moment
+// "old" meant (the fake's clock is 2024-05-03T12:07:12Z, its zone UTC).
+TEST(RunAge, FormsOfTheOption) {
+  struct Row { std::vector<const char*> Args; const char* Before; };
+  const Row Rows[] = {
+      {{"-O7d", "-S", "*.tmp"}, "2024-04-26T12:07:12+00:00"},
+      {{"-o7D", "-S", "*.tmp"}, "2024-04-26T12:07:12+00:00"},
+      {{"-O:7d", "-S", "*.tmp"}, "2024-04-26T12:07:12+00:00"},
+      {{"/O7d", "-S", "*.tmp"}, "2024-04-26T12:07:12+00:00"},  // a path on POSIX only when it is no age
+      {{"/o:7d", "-S", "*.tmp"}, "2024-04-26T12:07:12+00:00"},
+      {{"-S", "-O30d", "-O7d", "*.tmp"}, "2024-04-03T12:07:12+00:00"},  // the earliest holds
+      {{"-S", "-O2024-05-01", "*.tmp"}, "2024-05-01T00:00:00+00:00"},
+  };
+  for (const auto& [Name, Rules] : BothRules) {
+    for (const Row& R : Rows) {
+      SCOPED_TRACE(std::string(Name) + " " + ::testing::PrintToString(R.Args));
+      TFakePlatform Os;
+      Os.AddFile("old.tmp", 3).WriteTime = TMoment{1704067200, 0};       // 2024-01-01
+      Os.AddFile("new.tmp", 5).WriteTime = TMoment{Os.Clock - 60, 0};  // a minute ago
+      TKerv Kerv(Os, *Rules);
+      EXPECT_EQ(0, RunAs(Kerv, R.Args));
+      EXPECT_EQ(std::string("File old.tmp deleted!\n\nAction complete!\n\nTotal deleted :      1 files        3 bytes\n"
+                            "Written before: ") + R.Before + "\n",
+                Os.Out);
+      EXPECT_EQ("", Os.Err);
+    }
+  }
+}
+
+// A value that is no age, an age after the path and an age in a cluster of
+// options are each refused with one line that names the argument: status
+// -1, nothing listed, no summary, nothing deleted, on both platforms' rules.
+TEST(RunAge, RefusalsListNothing) {
+  const std::string Forms =
+      ": write a number and its unit (s, min, h, d or w: -O30d), a date (-O2024-05-03), or a date and time "
+      "(-O2024-05-03T14:07 or T14:07:12, local, or with Z or an offset such as +02:00)\n";
+  const auto Bad = [&](const char* Arg) { return "Invalid age " + std::string(Arg) + Forms; };
+  struct Row { std::vector<const char*> Args; std::string Err; };
+  const Row Rows[] = {
+      {{"-O", "*.tmp"}, Bad("-O")},
+      {{"-O", "7d", "*.tmp"}, Bad("-O")},  // the value must be attached
+      {{"-O:", "*.tmp"}, Bad("-O:")},
+      {{"-O7", "*.tmp"}, Bad("-O7")},
+      {{"-O7m", "*.tmp"}, Bad("-O7m")},
+      {{"-O7M", "*.tmp"}, Bad("-O7M")},
+      {{"-O1mo", "*.tmp"}, Bad("-O1mo")},
+      {{"-O7x", "*.tmp"}, Bad("-O7x")},
+      {{"-O+7d", "*.tmp"}, Bad("-O+7d")},
+      {{"-O1.5d", "*.tmp"}, Bad("-O1.5d")},
+      {{"-O7dx", "*.tmp"}, Bad("-O7dx")},
+      {{"-O2023-02-29", "*.tmp"}, Bad("-O2023-02-29")},
+      {{"-O2024-13-01", "*.tmp"}, Bad("-O2024-13-01")},
+      {{"-S", "-O7d", "-O7m", "*.tmp"}, Bad("-O7m")},
+      // Where '/' starts paths, "/O" and a digit or ':' is still the age:
+      // as a path, "/R /O7m *.log" would sweep the whole system for logs.
+      {{"/O7m", "*.tmp"}, Bad("/O7m")},
+      {{"/O", "*.tmp"}, Bad("/O")},
+      {{"-O3000000w", "*.tmp"}, "Invalid age -O3000000w: the moment is before 1601 or after 9999\n"},
+      {{"-O2024-03-31T02:30", "*.tmp"},
+       "Invalid age -O2024-03-31T02:30: a change of daylight saving time skips that local time; add Z or an offset "
+       "such as +02:00\n"},
+      {{"-O2024-10-27T02:30", "*.tmp"},
+       "Invalid age -O2024-10-27T02:30: that local time happens twice at a change of daylight saving time; add Z or "
+       "an offset such as +02:00\n"},
+      // After the path, as find users write their tests, the age would be
+      // a spec and every file of the base spec's name would go.
+      {{"*.tmp", "-O30d"}, "Options go before the path: -O30d\n"},
+      {{"*.tmp", "-O:7d"}, "Options go before the path: -O:7d\n"},
+      {{"*.tmp", "/O7d"}, "Options go before the path: /O7d\n"},
+      {{"*.tmp", "-O7m"}, "Options go before the path: -O7m\n"},
+      {{"@l.lst", "-O30d"}, "Options go before the path: -O30d\n"},
+      {{"&", "-O30d"}, "Options go before the path: -O30d\n"},
+      {{"!", "*.log", "-O30d"}, "Options go before the path: -O30d\n"},
+      // Only the letter after the prefix counts: "-RO30d" would be -R alone.
+      {{"-RO30d", "*.tmp"}, "Give -O as an argument of its own: -RO30d\n"},
+      {{"/SO7d", "*.tmp"}, "Give -O as an argument of its own: /SO7d\n"},
+      {{"-so:7d", "*.tmp"}, "Give -O as an argument of its own: -so:7d\n"},
+      {{"*.tmp", "-RO30d"}, "Give -O as an argument of its own: -RO30d\n"},
+  };
+  for (const auto& [Name, Rules] : BothRules) {
+    for (const Row& R : Rows) {
+      SCOPED_TRACE(std::string(Name) + " " + ::testing::PrintToString(R.Args));
+      TFakePlatform Os;
+      Os.Offset = 3600;  // Central Europe, with its changes of 2024
+      Os.Changes = {{1711846800, 7200}, {1729990800, 3600}};
+      Os.AddFile("a.tmp").WriteTime = TMoment{1704067200, 0};
+      Os.AddFile("b.log").WriteTime = TMoment{1704067200, 0};
+      Os.Inputs["l.lst"] = {"a.tmp"};
+      TKerv Kerv(Os, *Rules);
+      EXPECT_EQ(-1, RunAs(Kerv, R.Args));
+      EXPECT_EQ(R.Err, Os.Err);
+      EXPECT_EQ("", Os.Out);
+      EXPECT_TRUE(Os.Removed.empty());
+      EXPECT_EQ(1, Os.HandlerRestores);
+    }
+  }
+}
+
+// What only looks like an age is a spec as before: a name behind an
+// operator, a list file's word, and after the path "-O" without a value or
+// "-Old"; where '/' starts paths, "/Old/" is a directory.
+TEST(RunAge, LookalikesStaySpecs) {
+  struct Row { std::vector<const char*> Args; Strings Removed; bool PosixOnly = false; };
+  const Row Rows[] = {
+      {{"&-O30d"}, {"-O30d"}},
+      {{"@l.lst"}, {"-O30d", "a.tmp"}},
+      {{"a.tmp", "-Old", "-O"}, {"-O", "-Old", "a.tmp"}},
+      {{"/Old/*.tmp"}, {"/Old/b.tmp"}, true},
+      {{"/O7d/"}, {"/O7d/c.tmp"}, true},
+      {{"-S", "/Old/*.tmp", "/tmp/O7d/", "/SO7d/"}, {}, true},
+  };
+  for (const auto& [Name, Rules] : BothRules) {
+    for (const Row& R : Rows) {
+      if (R.PosixOnly && Rules != &PosixRules) continue;
+      SCOPED_TRACE(std::string(Name) + " " + ::testing::PrintToString(R.Args));
+      TFakePlatform Os;
+      for (const char* File : {"-O30d", "-Old", "-O", "a.tmp", "c.tmp", "Old/b.tmp", "O7d/c.tmp"}) Os.AddFile(File);
+      Os.Inputs["l.lst"] = {"-O30d a.tmp"};
+      TKerv Kerv(Os, *Rules);
+      EXPECT_EQ(0, RunAs(Kerv, R.Args));
+      EXPECT_EQ("", Os.Err);
+      Strings Removed = Os.Removed;
+      std::sort(Removed.begin(), Removed.end());
+      EXPECT_EQ(R.Removed, Removed);
+    }
+  }
+}
+
+// The record says what "old" meant after the totals, also when the run
+// stops; and the room kept on standard output before each removal holds it
+// beside the line and the totals.
+TEST(RunAge, RecordLineAndItsRoom) {
+  TFakePlatform Os;
+  Os.AddFile("a.tmp", 4).WriteTime = TMoment{1704067200, 0};
+  Os.AddFile("b.tmp", 4).WriteTime = TMoment{1704067200, 0};
+  Os.FailRemove("b.tmp", TFsError::AccessDenied, 13);
+  TKerv Kerv(Os);
+  EXPECT_EQ(1, RunAs(Kerv, {"-O7d", "*.tmp"}));
+  EXPECT_EQ("File a.tmp deleted!\n\nAction incomplete!\n\nTotal deleted :      1 files        4 bytes\n"
+            "Written before: 2024-04-26T12:07:12+00:00\n",
+            Os.Out);
+  // The line (20), the totals' longest text (128) and the record's (42).
+  EXPECT_EQ(190u, Os.ReservedMost);
+  EXPECT_TRUE(Os.SyncedInspections);
+}
+
+}  // namespace
+}  // namespace kerv

@@ -89,6 +89,8 @@ bool TSweep::Write(std::string_view Text, bool Flush) {
 int TSweep::ScanDir(TCommand Swept) {
   Command = std::move(Swept);
   if (Command.SelectsNothing) return 0;
+  // Times that a network file system's server holds, not its cache's.
+  Os.SyncInspections(Command.Age.Given());
   TWalk Walk(Os, Rules.Separator);
   if (const TFsStatus Opened = Walk.Open(Command.Directory, Command.PrintedDirectory); Opened.Failed()) {
     ShowError(Opened);
@@ -339,6 +341,10 @@ int TSweep::DealWithFile(TListed& Where, TAheadWindow& Window) {
   // The run's own record is never part of the sweep: passed over like a
   // hidden file, without a line or a count.
   if (Info.IsOutput) return 0;
+  // Too young: passed over like a name that does not match, before the
+  // read-only mark, so that a young read-only file the user never meant to
+  // touch does not stop a cleaning of old ones.
+  if (!Command.Age.Takes(Info)) return 0;
   // A read-only file is protected even from a user whom the system would
   // let remove it (root on POSIX): the mark is the owner's word.
   if (Info.ReadOnly) {
@@ -355,33 +361,62 @@ int TSweep::DealWithFile(TListed& Where, TAheadWindow& Window) {
       case 'X': Command.Ask = false; break;  // this file and all later ones, unasked
       default: break;
     }
+    bool Old = true;
+    if (Command.Age.Given() && (InspectAgain(Dir, Entry, Info, Old) != 0)) return 1;
+    if (!Old) return 0;
   }
   SetLine("File ", Where.Path, Name, " deleted!\n");
-  if (RemoveAndReport(Dir, Entry) != 0) return 1;
+  bool Kept = false;
+  if (RemoveAndReport(Dir, Entry, Kept) != 0) return 1;
+  if (Kept) return 0;
   ++Files;
   Bytes += static_cast<std::int64_t>(Info.Size);
   return 0;
 }
 
+int TSweep::InspectAgain(TDirListing& Dir, const TDirEntry& Entry, TFileInfo& Info, bool& Old) {
+  if (const TFsStatus Status = Dir.InspectChild(Entry, Info); Status.Failed()) {
+    ShowError(Status);
+    return 1;
+  }
+  Old = Command.Age.Takes(Info);
+  return 0;
+}
+
 // The removal and its line, under one hold: no interrupt falls between the
-// two, and no file goes unless its line is sure to be kept.
-int TSweep::RemoveAndReport(TDirListing& Dir, const TDirEntry& Entry) {
+// two, and no file goes unless its line is sure to be kept. With an age,
+// the file itself is asked at its removal (Win32: the listing's time may
+// lag), and under Simulate it is asked the same, so that the preview
+// matches the real run.
+int TSweep::RemoveAndReport(TDirListing& Dir, const TDirEntry& Entry, bool& Kept) {
+  bool Old = true;
+  if (Command.Simulate && Command.Age.Given()) {
+    if (const TFsStatus Asked = Dir.AskWrittenBefore(Entry, Command.Age.Limit(), Old); Asked.Failed()) {
+      ShowError(Asked);
+      return 1;
+    }
+    Kept = !Old;
+    if (Kept) return 0;
+  }
   TInterruptHold Hold(Os);
   if (!Command.Simulate) {
     // The lines are the user's only record of what is gone: room for this
     // one, and for the summary after it. A full disk, a quota or a size
     // limit stops the run here.
-    if (const TFsStatus Room = Os.ReserveOut(Line.size() + SummaryRoom); Room.Failed()) {
+    if (const TFsStatus Room = Os.ReserveOut(Line.size() + SummaryRoom()); Room.Failed()) {
       Incomplete = true;
       ShowError(Room);
       return 1;
     }
-    if (const TFsStatus Removed = Dir.RemoveChild(Entry); Removed.Failed()) {
+    const TFsStatus Removed = Command.Age.Given() ? Dir.RemoveChildWrittenBefore(Entry, Command.Age.Limit(), Old)
+                                                  : Dir.RemoveChild(Entry);
+    if (Removed.Failed()) {
       ShowError(Removed);
       return 1;
     }
   }
-  return Write(Line) ? 0 : 1;
+  Kept = !Old;
+  return Kept || Write(Line) ? 0 : 1;
 }
 
 }  // namespace kerv

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "age/age.h"
 #include "matching/matching.h"
 #include "platform/platform.h"
 #include "platform/rules.h"
@@ -31,6 +32,8 @@ struct TCommand {
   bool Recurse = false;
   bool Ask = false;
   bool Simulate = false;
+  // Only files last written before a moment (-O); none: any file.
+  TAgeLimit Age;
   // The include specs were to come from list files alone, and the lists
   // named none: that is no file at all, not every file, and nothing is
   // looked at.
@@ -58,6 +61,8 @@ public:
   // What the sweeps so far removed (under Simulate: would have removed).
   std::int64_t DeletedFiles() const { return Files; }
   std::int64_t DeletedBytes() const { return Bytes; }
+  // The summary's line for the age of the last sweep; empty without one.
+  const std::string& AgeRecord() const { return Command.Age.Record(); }
 
   // The one message for a failure, on standard error.
   void ShowError(const TFsStatus& Status);
@@ -91,12 +96,20 @@ private:
   bool Wanted(const TDirEntry& Entry) const;
   bool IsSelected(std::string_view Name) const;
   int DealWithFile(TListed& Where, TAheadWindow& Window);
-  int RemoveAndReport(TDirListing& Dir, const TDirEntry& Entry);
+  // After a question, which may wait minutes, the file is inspected again:
+  // 1 the run stops (the message is printed); 0 on, with Old false when the
+  // file was written meanwhile.
+  int InspectAgain(TDirListing& Dir, const TDirEntry& Entry, TFileInfo& Info, bool& Old);
+  // Removes the file (under Simulate, nothing) and writes its line; Kept
+  // when the file itself, asked at its removal, is no longer old (no line).
+  int RemoveAndReport(TDirListing& Dir, const TDirEntry& Entry, bool& Kept);
   // Line = Head, the printable Path and Name, Tail.
   void SetLine(const char* Head, const std::string& Path, std::string_view Name, const char* Tail);
 
-  // Room kept on standard output for the summary: its longest text.
-  static constexpr std::size_t SummaryRoom = 128;
+  // Room kept on standard output for the summary: its longest text, and
+  // the line that says what "old" meant.
+  static constexpr std::size_t TotalsRoom = 128;
+  std::size_t SummaryRoom() const { return TotalsRoom + Command.Age.Record().size(); }
 
   TPlatform& Os;
   const TPathRules Rules;

@@ -512,6 +512,18 @@ TEST_P(ScanDir, RefusesEveryFileUnderTheRoot) {
     for (const std::string& Path : R.Removed) Expected.push_back(Root + Path.substr(1));
     EXPECT_EQ(Expected, Os.Removed);
   }
+  // An age narrows a run and lifts nothing: most of a system is old.
+  {
+    TFakePlatform Os(GetParam());
+    Os.AddFile("a.tmp");
+    TSweep Sweep(Os, NativeRules());
+    TCommand Command(NativeRules());
+    Command.Recurse = true;
+    Command.Age.Narrow(Os.Clock - 86400, Os.Clock, Os);
+    EXPECT_EQ(1, Sweep.ScanDir(Sweeping(Command, Root)));
+    EXPECT_EQ(std::string(RootRefusal) + "\n", Os.Err);
+    EXPECT_TRUE(Os.Removed.empty());
+  }
   // Below the root, the same lists sweep as always.
   TFakePlatform Os(GetParam());
   Os.AddFile("T/a.tmp");
@@ -520,6 +532,129 @@ TEST_P(ScanDir, RefusesEveryFileUnderTheRoot) {
   Command.Include.Add("*.*");
   EXPECT_EQ(0, Sweep.ScanDir(Sweeping(Command, Native("T/"))));
   EXPECT_EQ(Strings{Native("T/a.tmp")}, Os.Removed);
+}
+
+constexpr std::int64_t Clock = 1714738032;       // the fake's: 2024-05-03T12:07:12Z
+constexpr std::int64_t WeekAgo = Clock - 604800;  // -O7d
+constexpr TMoment Old{1704067200, 0};             // 2024-01-01
+constexpr TMoment Young{Clock - 60, 0};           // a minute ago
+
+// Command with -O7d.
+TCommand WeekOld(TCommand Command, TPlatform& Os) {
+  Command.Age.Narrow(WeekAgo, Clock, Os);
+  return Command;
+}
+
+// With an age, a file whose name is selected goes only when it is old;
+// a young one is passed over like a name that does not match (no line, no
+// count), before its read-only mark is looked at and before any question.
+// The output file and the exclude list keep what they keep, whatever its age.
+TEST_P(ScanDir, AgeComesBeforeTheReadOnlyMarkAndTheQuestion) {
+  struct Row { const char* What; void (*Arrange)(TFakePlatform&); int Result; Strings Removed; const char* Err = ""; };
+  const std::string A = Native("T/a.tmp"), Z = Native("T/z.tmp");
+  const Row Rows[] = {
+      {"a nanosecond before the cut-off", [](TFakePlatform& Os) { Os.AddFile("T/m.tmp").WriteTime = TMoment{WeekAgo - 1, 999999999}; },
+       0, {A, Native("T/m.tmp"), Z}},
+      {"at the cut-off", [](TFakePlatform& Os) { Os.AddFile("T/m.tmp").WriteTime = TMoment{WeekAgo, 0}; }, 0, {A, Z}},
+      {"in the future", [](TFakePlatform& Os) { Os.AddFile("T/m.tmp").WriteTime = TMoment{Clock + 86400, 0}; }, 0, {A, Z}},
+      {"no time kept", [](TFakePlatform& Os) { Os.AddFile("T/m.tmp").WriteTime.reset(); }, 0, {A, Z}},
+      {"a young read-only file", [](TFakePlatform& Os) {
+         TFakePlatform::TNode& File = Os.AddFile("T/m.tmp");
+         File.WriteTime = Young;
+         File.ReadOnly = true;
+       }, 0, {A, Z}},
+      {"an old read-only file", [](TFakePlatform& Os) {
+         TFakePlatform::TNode& File = Os.AddFile("T/m.tmp");
+         File.WriteTime = Old;
+         File.ReadOnly = true;
+       }, 1, {A}, "Permission denied!\n"},
+      {"an old file excluded", [](TFakePlatform& Os) { Os.AddFile("T/keep.tmp").WriteTime = Old; }, 0, {A, Z}},
+      {"the old output file", [](TFakePlatform& Os) {
+         TFakePlatform::TNode& File = Os.AddFile("T/m.tmp");
+         File.WriteTime = Old;
+         File.IsOutput = true;
+       }, 0, {A, Z}},
+  };
+  for (const bool Ask : {false, true}) {
+    for (const Row& R : Rows) {
+      SCOPED_TRACE(std::string(R.What) + (Ask ? ", asked" : ""));
+      TFakePlatform Os(GetParam());
+      Os.AddFile("T/a.tmp", 1).WriteTime = Old;
+      R.Arrange(Os);
+      Os.AddFile("T/y.tmp", 2).WriteTime = Young;
+      Os.AddFile("T/z.tmp", 4).WriteTime = Old;
+      Os.Keys = {'y', 'y', 'y', 'y'};
+      TSweep Sweep(Os, NativeRules());
+      TCommand Command(NativeRules());
+      Command.Exclude.Add("KEEP.*");
+      Command.Ask = Ask;
+      EXPECT_EQ(R.Result, Sweep.ScanDir(Sweeping(WeekOld(Command, Os), Native("T/"))));
+      EXPECT_EQ(R.Removed, Os.Removed);
+      EXPECT_EQ(R.Err, Os.Err);
+      EXPECT_EQ(static_cast<std::int64_t>(R.Removed.size()), Sweep.DeletedFiles());
+      // Asked only about the old files that may go.
+      EXPECT_EQ(Ask ? static_cast<int>(R.Removed.size()) : 0, Os.KeysRead);
+      EXPECT_EQ(std::string::npos, Os.Out.find("y.tmp"));
+    }
+  }
+}
+
+// The age is read where it may have changed since: a file written while its
+// question waited, or after an inspection made ahead that is too old at its
+// turn, is passed over; so is one whose listing (Win32) says old while the
+// file itself, asked at its removal, says young, and a simulation asks the
+// same so that its preview matches. An inspection ahead still fresh at the
+// file's turn holds: a write in the last moments is the residual race.
+TEST(ScanDirAge, ReadAgainWhereItMayHaveChanged) {
+  using namespace std::chrono_literals;
+  struct Row {
+    const char* What; void (*Arrange)(TFakePlatform&); std::vector<int> Keys; bool Simulate;
+    Strings Removed; std::string Out;
+  };
+  const std::string A = Native("T/a.tmp"), B = Native("T/b.tmp"), C = Native("T/c.tmp");
+  const std::string AskA = "Delete file " + A + " ? [Yes/No/X/Quit] ", AskB = "Delete file " + B + " ? [Yes/No/X/Quit] ",
+                    AskC = "Delete file " + C + " ? [Yes/No/X/Quit] ";
+  const std::string GoneA = "File " + A + " deleted!\n", GoneB = "File " + B + " deleted!\n",
+                    GoneC = "File " + C + " deleted!\n";
+  const Row Rows[] = {
+      {"written while its question waited", [](TFakePlatform& Os) {
+         Os.WhileWaitingForKey = [](TFakePlatform& Os) { if (Os.KeysRead == 1) Os.AddFile("T/b.tmp").WriteTime = Young; };
+       }, {'y', 'y', 'y'}, false, {A, C}, AskA + "Y\n" + GoneA + AskB + "Y\n" + AskC + "Y\n" + GoneC},
+      {"written while the question for all waited", [](TFakePlatform& Os) {
+         Os.WhileWaitingForKey = [](TFakePlatform& Os) { if (Os.KeysRead == 1) Os.AddFile("T/b.tmp").WriteTime = Young; };
+       }, {'y', 'x'}, false, {A, C}, AskA + "Y\n" + GoneA + AskB + "X\n" + GoneC},
+      {"written after a stale inspection ahead", [](TFakePlatform& Os) {
+         Os.Ahead.FreshFor = -1us;
+         Os.BeforeInspecting("T/c.tmp", [](TFakePlatform& Os) { Os.AddFile("T/b.tmp").WriteTime = Young; });
+       }, {}, false, {A, C}, GoneA + GoneC},
+      {"written after a fresh inspection ahead", [](TFakePlatform& Os) {
+         Os.BeforeInspecting("T/c.tmp", [](TFakePlatform& Os) { Os.AddFile("T/b.tmp").WriteTime = Young; });
+       }, {}, false, {A, B, C}, GoneA + GoneB + GoneC},
+      {"listed old, young by its handle", [](TFakePlatform& Os) { Os.AddFile("T/b.tmp").OwnWriteTime = Young; },
+       {}, false, {A, C}, GoneA + GoneC},
+      {"the same, simulated", [](TFakePlatform& Os) { Os.AddFile("T/b.tmp").OwnWriteTime = Young; },
+       {}, true, {}, GoneA + GoneC},
+      {"in the future by its handle", [](TFakePlatform& Os) { Os.AddFile("T/b.tmp").OwnWriteTime = TMoment{Clock + 1, 0}; },
+       {}, false, {A, C}, GoneA + GoneC},
+  };
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(R.What);
+    TFakePlatform Os({4, 0});
+    Os.AddFile("T/a.tmp", 1).WriteTime = Old;
+    Os.AddFile("T/b.tmp", 2).WriteTime = Old;
+    Os.AddFile("T/c.tmp", 4).WriteTime = Old;
+    R.Arrange(Os);
+    Os.Keys.assign(R.Keys.begin(), R.Keys.end());
+    TSweep Sweep(Os, NativeRules());
+    TCommand Command(NativeRules());
+    Command.Ask = !R.Keys.empty();
+    Command.Simulate = R.Simulate;
+    EXPECT_EQ(0, Sweep.ScanDir(Sweeping(WeekOld(Command, Os), Native("T/"))));
+    EXPECT_EQ(R.Removed, Os.Removed);
+    EXPECT_EQ(R.Out, Os.Out);
+    EXPECT_EQ(R.Simulate ? 2 : static_cast<std::int64_t>(R.Removed.size()), Sweep.DeletedFiles());
+    EXPECT_EQ("", Os.Err);
+  }
 }
 
 // Where names may hold any byte, the question and the line write control

@@ -5,11 +5,13 @@
 //   listing.cpp   directory listings, inspection and removal, list files
 //   output.cpp    standard output and error, batching, the signals
 //   terminal.cpp  the keys that answer the question
+//   clock.cpp     the clock and the local time zone
 //   platform.cpp  TPlatform over the three, and the error table
 #pragma once
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -79,6 +81,10 @@ std::unique_ptr<TInputFile> OpenInputFile(const std::string& Name, TFsStatus& St
 // type (DT_UNKNOWN) costs a stat, which never follows a link, and "." and
 // ".." never do. False, with Status set, when that stat fails.
 bool ClassifyEntry(int DirFd, const char* Name, unsigned char Type, bool& IsDirectory, TFsStatus& Status);
+// While Sync holds, inspections ask a network file system's server for the
+// file's times (AT_STATX_FORCE_SYNC) instead of taking the cached ones
+// (AT_STATX_DONT_SYNC). Set before any helper starts.
+void SyncInspections(bool Sync);
 
 // output.cpp. Not signal-safe unless marked.
 void SetUpOutput();  // once, before anything is written
@@ -96,5 +102,10 @@ void Unhold();                 // signal-safe
 // terminal.cpp
 int ReadKey();
 void RestoreTerminal();  // signal-safe
+
+// clock.cpp
+void SetUpClock();  // once: reads the zone
+std::int64_t ClockNow();
+bool UtcOffsetAt(std::int64_t Seconds, std::int32_t& Offset);
 
 }  // namespace kerv::os

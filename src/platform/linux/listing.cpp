@@ -28,6 +28,9 @@ struct TOutputFile {
 };
 TOutputFile OutputFiles[2];
 
+// How an inspection treats a network file system's cached attributes.
+int StatxSync = AT_STATX_DONT_SYNC;
+
 bool IsOutputFile(dev_t Device, ino_t Inode) {
   for (const TOutputFile& File : OutputFiles)
     if (File.Known && File.Device == Device && File.Inode == Inode) return true;
@@ -130,16 +133,20 @@ public:
     const char* Name = Entry.Name;
     mode_t Mode;
 #ifdef STATX_SIZE
-    // Only the size, the mode and the inode (which the device comes with):
-    // the file system need not fill the rest.
+    // Only the size, the mode, the inode (which the device comes with) and
+    // the last write time: the file system need not fill the rest, and
+    // says in the mask whether it keeps a time at all.
     struct statx Stx;
-    if (::statx(Fd.Get(), Name, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_SIZE | STATX_MODE | STATX_INO, &Stx) != 0)
+    if (::statx(Fd.Get(), Name, AT_SYMLINK_NOFOLLOW | StatxSync, STATX_SIZE | STATX_MODE | STATX_INO | STATX_MTIME,
+                &Stx) != 0)
       return FromErrno(errno);
     Info.Device = makedev(Stx.stx_dev_major, Stx.stx_dev_minor);
     Info.Index = Stx.stx_ino;
     Info.Size = Stx.stx_size;
     Mode = Stx.stx_mode;
     Info.IsOutput = IsOutputFile(Info.Device, Info.Index);
+    Info.WriteTimeKnown = (Stx.stx_mask & STATX_MTIME) != 0;
+    Info.WriteTime = {Stx.stx_mtime.tv_sec, Stx.stx_mtime.tv_nsec};
 #else
     struct stat St;
     if (::fstatat(Fd.Get(), Name, &St, AT_SYMLINK_NOFOLLOW) != 0) return FromErrno(errno);
@@ -148,6 +155,8 @@ public:
     Info.Size = static_cast<std::uint64_t>(St.st_size);
     Mode = St.st_mode;
     Info.IsOutput = IsOutputFile(St.st_dev, St.st_ino);
+    Info.WriteTimeKnown = true;
+    Info.WriteTime = {St.st_mtim.tv_sec, static_cast<std::uint32_t>(St.st_mtim.tv_nsec)};
 #endif
     // Write permission for nobody is the POSIX form of the read-only mark.
     Info.ReadOnly = !S_ISLNK(Mode) && (Mode & 0222) == 0;
@@ -259,6 +268,8 @@ std::unique_ptr<TInputFile> OpenInputFile(const std::string& Name, TFsStatus& St
   }
   return std::make_unique<TLinuxInput>(std::move(Fd));
 }
+
+void SyncInspections(bool Sync) { StatxSync = Sync ? AT_STATX_FORCE_SYNC : AT_STATX_DONT_SYNC; }
 
 bool ClassifyEntry(int DirFd, const char* Name, unsigned char Type, bool& IsDirectory, TFsStatus& Status) {
   if (Type == DT_UNKNOWN && !(Name[0] == '.' && (Name[1] == '\0' || (Name[1] == '.' && Name[2] == '\0')))) {

@@ -57,6 +57,7 @@ public:
   TLinuxPlatform() {
     SetUpOutput();
     NoteOutputFiles();
+    SetUpClock();
   }
 
   std::unique_ptr<TDirListing> OpenDir(const std::string& Path, TFsStatus& Status) override {
@@ -78,6 +79,10 @@ public:
   }
 
   int ReadKey() override { return os::ReadKey(); }
+
+  std::int64_t Now() override { return ClockNow(); }
+  bool UtcOffset(std::int64_t Seconds, std::int32_t& Offset) override { return UtcOffsetAt(Seconds, Offset); }
+  void SyncInspections(bool Sync) override { os::SyncInspections(Sync); }
 
   bool WriteOut(std::string_view Text) override { return os::WriteOut(Text); }
   bool FlushOut() override { return os::FlushOut(); }

@@ -256,6 +256,7 @@ public:
     Entry.Attributes = Current.Attributes;
     Entry.ReparseTag = Current.ReparseTag;
     Entry.Size = Current.Size;
+    Entry.WriteTime = Current.WriteTime;
     Entry.FileIndex = Current.Index;
     return true;
   }
@@ -320,7 +321,30 @@ public:
     Info.Size = Entry.Size;
     Info.ReadOnly = (Entry.Attributes & FILE_ATTRIBUTE_READONLY) != 0;
     Info.IsOutput = Entry.FileIndex != 0 && IsOutputFile(Volume, Entry.FileIndex);
+    // No time at all is 0 (1601): no age, never the oldest of all.
+    Info.WriteTimeKnown = Entry.WriteTime != 0;
+    Info.WriteTime = MomentOfFileTime(Entry.WriteTime);
     return {};
+  }
+
+  // The directory entry's time may lag a writer that still holds the file
+  // open; the file's own, through a handle, does not.
+  TFsStatus AskWrittenBefore(const TDirEntry& Entry, const TMoment& Limit, bool& Old) override {
+    DWORD Error = 0;
+    const THandle File = OpenRelative(Dir.Get(), WideNameOf(Entry), FILE_READ_ATTRIBUTES, FILE_NON_DIRECTORY_FILE, Error);
+    if (!File) return FromCode(Error);
+    return AskHandle(File.Get(), Entry, Limit, Old);
+  }
+
+  // As RemoveChild, with the handle that marks the file for deletion asked
+  // first: a file written since it was listed stays.
+  TFsStatus RemoveChildWrittenBefore(const TDirEntry& Entry, const TMoment& Limit, bool& Old) override {
+    DWORD Error = 0;
+    const THandle File =
+        OpenRelative(Dir.Get(), WideNameOf(Entry), DELETE | FILE_READ_ATTRIBUTES, FILE_NON_DIRECTORY_FILE, Error);
+    if (!File) return FromCode(Error);
+    if (const TFsStatus Asked = AskHandle(File.Get(), Entry, Limit, Old); Asked.Failed() || !Old) return Asked;
+    return FromCode(MarkForDeletion(File.Get(), PosixDeletion));
   }
 
   // Opens the file through this directory's handle, checks that it is the
@@ -343,12 +367,26 @@ public:
   std::wstring Path() const { return PathOf(*Node); }
 
 private:
+  // Whether the open File, which must be the one Entry listed, was last
+  // written before Limit.
+  static TFsStatus AskHandle(HANDLE File, const TDirEntry& Entry, const TMoment& Limit, bool& Old) {
+    BY_HANDLE_FILE_INFORMATION Info;
+    if (!GetFileInformationByHandle(File, &Info)) return LastError();
+    if (Entry.FileIndex != 0 && FileIndex(Info) != Entry.FileIndex)
+      return FromCode(ERROR_FILE_NOT_FOUND);  // not the file that was listed: it is gone
+    const std::uint64_t Written = (static_cast<std::uint64_t>(Info.ftLastWriteTime.dwHighDateTime) << 32) |
+                                  Info.ftLastWriteTime.dwLowDateTime;
+    Old = Written != 0 && MomentOfFileTime(Written) < Limit;
+    return {};
+  }
+
   struct TEntry {
     std::string Name;   // as UTF-8, as the rest of the program sees it
     std::wstring Wide;  // its own name, as the system gives it
     DWORD Attributes = 0;
     DWORD ReparseTag = 0;
     std::uint64_t Size = 0;
+    std::uint64_t WriteTime = 0;
     ULONGLONG Index = 0;  // the file index, where the file system gives one
   };
 
@@ -381,6 +419,7 @@ private:
     // its tag instead.
     Current.ReparseTag = (Record->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? Record->EaSize : 0;
     Current.Size = static_cast<std::uint64_t>(Record->EndOfFile.QuadPart);
+    Current.WriteTime = static_cast<std::uint64_t>(Record->LastWriteTime.QuadPart);
     Current.Index = static_cast<ULONGLONG>(Record->FileId.QuadPart);
     return true;
   }

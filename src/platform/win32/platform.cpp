@@ -151,6 +151,9 @@ public:
   int ReadKey() override { return os::ReadKey(); }
   void BreakNow() override { os::BreakNow(); }
 
+  std::int64_t Now() override { return ClockNow(); }
+  bool UtcOffset(std::int64_t Seconds, std::int32_t& Offset) override { return UtcOffsetAt(Seconds, Offset); }
+
   bool WriteOut(std::string_view Text) override { return os::WriteOut(Text); }
   bool FlushOut() override { return os::FlushOut(); }
   TFsStatus ReserveOut(std::size_t Length) override { return os::ReserveOut(Length); }

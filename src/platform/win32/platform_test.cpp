@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -391,6 +392,53 @@ TEST(Win32Platform, RemovesAFileThatAnotherProgramHoldsOpen) {
   EXPECT_EQ(Posix ? (std::vector<std::string>{".", ".."}) : (std::vector<std::string>{".", "..", "held.tmp"}), Listed());
   CloseHandle(Holder);
   EXPECT_EQ((std::vector<std::string>{".", ".."}), Listed());
+}
+
+// A file's age as the listing gives it, and as the file itself, asked
+// through a handle, gives it at its removal: a file written since it was
+// listed stays. The zone answers from the first moment kept to the last.
+TEST(Win32Platform, AsksTheFileItselfForItsAge) {
+  TTempFolder Folder(L"kerv32-age");
+  Folder.Add(L"a.tmp");
+  const std::wstring Path = Folder.Path + L"\\a.tmp";
+  const auto SetWritten = [&](std::int64_t Seconds) {
+    const auto Ticks = static_cast<std::uint64_t>(Seconds + 11644473600) * 10000000;
+    const FILETIME Time{static_cast<DWORD>(Ticks), static_cast<DWORD>(Ticks >> 32)};
+    const HANDLE File = CreateFileW(Path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_TRUE(SetFileTime(File, nullptr, nullptr, &Time));
+    CloseHandle(File);
+  };
+  constexpr std::int64_t Old = 1704067200;  // 2024-01-01T00:00:00Z
+  SetWritten(Old);
+  TFsStatus Status;
+  auto Dir = NativePlatform().OpenDir(Utf8(Folder.Path), Status);
+  ASSERT_TRUE(Dir) << Status.Code;
+  TDirEntry Entry;
+  ASSERT_TRUE(FindEntry(*Dir, "a.tmp", Entry));
+  TFileInfo Info;
+  ASSERT_FALSE(Dir->InspectChild(Entry, Info).Failed());
+  EXPECT_TRUE(Info.WriteTimeKnown);
+  EXPECT_EQ((TMoment{Old, 0}), Info.WriteTime);
+  bool IsOld = true;
+  EXPECT_FALSE(Dir->AskWrittenBefore(Entry, {Old, 0}, IsOld).Failed());
+  EXPECT_FALSE(IsOld);
+  EXPECT_FALSE(Dir->AskWrittenBefore(Entry, {Old + 1, 0}, IsOld).Failed());
+  EXPECT_TRUE(IsOld);
+
+  SetWritten(Old + 3600);  // written since it was listed
+  EXPECT_FALSE(Dir->RemoveChildWrittenBefore(Entry, {Old + 1, 0}, IsOld).Failed());
+  EXPECT_FALSE(IsOld);
+  EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(Path.c_str()));
+  EXPECT_FALSE(Dir->RemoveChildWrittenBefore(Entry, {Old + 3601, 0}, IsOld).Failed());
+  EXPECT_TRUE(IsOld);
+  Dir.reset();
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(Path.c_str()));
+
+  std::int32_t Offset = 0;
+  EXPECT_TRUE(NativePlatform().UtcOffset(-11644473600, Offset));
+  EXPECT_TRUE(NativePlatform().UtcOffset(253402300799 - 86400, Offset));
+  EXPECT_LT(std::llabs(NativePlatform().Now() - static_cast<std::int64_t>(std::time(nullptr))), 5);
 }
 
 // The file behind standard output is known as such, by volume and file

@@ -5,6 +5,7 @@
 //   listing.cpp   directory listings, inspection and removal, list files
 //   output.cpp    standard output and error, the interrupt handler, the hold
 //   console.cpp   the keys that answer the question, the text a console is given
+//   clock.cpp     the clock and the local time zone
 //   platform.cpp  TPlatform over the three, the arguments, the error table,
 //                 the rules
 #pragma once
@@ -66,6 +67,15 @@ inline std::string Utf8(std::wstring_view Text) {
   return Result;
 }
 
+// A file time (100 ns since 1601-01-01 UTC) as a moment: FileTimeEpochSeconds
+// is 1970 counted from 1601.
+inline constexpr std::int64_t FileTimeTicksPerSecond = 10000000;
+inline constexpr std::int64_t FileTimeEpochSeconds = 11644473600;
+inline TMoment MomentOfFileTime(std::uint64_t Ticks) {
+  const auto Seconds = static_cast<std::int64_t>(Ticks / FileTimeTicksPerSecond);
+  return {Seconds - FileTimeEpochSeconds, static_cast<std::uint32_t>(Ticks % FileTimeTicksPerSecond * 100)};
+}
+
 // platform.cpp
 // What a system error code means; the last error's.
 TFsStatus FromCode(unsigned long Code);
@@ -98,6 +108,10 @@ void RestoreBreakHandler();
 void Hold();
 void Unhold();
 [[noreturn]] void BreakNow();  // Ctrl-Break, as the interrupt handler takes it
+
+// clock.cpp
+std::int64_t ClockNow();
+bool UtcOffsetAt(std::int64_t Seconds, std::int32_t& Offset);
 
 // console.cpp
 void SetUpConsole();  // once: the console itself answers, whatever standard input is
