@@ -50,7 +50,7 @@ private:
   bool TakeOption(std::string_view Arg, TCommand& Command);
   int ReadListFile(const std::string& Name, TSpecList& List);
   int TakeBaseSpec(const TArguments& Args, TCommand& Command);
-  void WriteSummary(int SweepResult);
+  void WriteSummary(int SweepResult, bool Trashing);
 
   TPlatform& Os;
   const TPathRules Rules;

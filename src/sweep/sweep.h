@@ -18,6 +18,7 @@
 #include "platform/rules.h"
 #include "sweep/ahead.h"
 #include "sweep/walk.h"
+#include "trash/trash.h"
 
 namespace kerv {
 
@@ -31,6 +32,8 @@ struct TCommand {
   bool Recurse = false;
   bool Ask = false;
   bool Simulate = false;
+  // Each file selected goes to the trash instead of being deleted.
+  bool Trash = false;
   // The include specs were to come from list files alone, and the lists
   // named none: that is no file at all, not every file, and nothing is
   // looked at.
@@ -55,6 +58,9 @@ public:
   // What the sweeps so far removed (under Simulate: would have removed).
   std::int64_t DeletedFiles() const { return Files; }
   std::int64_t DeletedBytes() const { return Bytes; }
+  // The trash the last sweep moved files to (under Simulate: would have
+  // moved them to); null where it moved none there, or found none.
+  const TTrash* Trash() const { return Bin.get(); }
 
   // The one message for a failure, on standard error.
   void ShowError(const TFsStatus& Status);
@@ -88,7 +94,13 @@ private:
   bool Wanted(const TDirEntry& Entry) const;
   bool IsSelected(std::string_view Name) const;
   int DealWithFile(TListed& Where, TAheadWindow& Window);
-  int RemoveAndReport(TDirListing& Dir, const TDirEntry& Entry);
+  int RemoveAndReport(TDirListing& Dir, const TDirEntry& Entry, const std::string& Path);
+  // Chooses and opens the trash for a sweep of the walk's top directory;
+  // 1 when none may be used, and the reason is printed.
+  int OpenTrash(TWalk& Walk);
+  // Ends a sweep that moved files to the trash: its file system written
+  // to disk, whatever Result the sweep had.
+  int CloseTrash(int Result);
   // Line = Head, the printable Path and Name, Tail.
   void SetLine(const char* Head, const std::string& Path, std::string_view Name, const char* Tail);
 
@@ -100,6 +112,7 @@ private:
   TCommand Command{Rules};  // the sweep in hand; its Ask is cleared by the answer X
   std::int64_t Files = 0;
   std::int64_t Bytes = 0;
+  std::unique_ptr<TTrash> Bin;  // the sweep's trash, with Command.Trash
   std::string Line;           // the line in hand, kept to reuse its storage
   bool Incomplete = false;    // the record is not whole; its failure was reported
 };

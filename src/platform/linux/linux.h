@@ -5,7 +5,8 @@
 //   listing.cpp   directory listings, inspection and removal, list files
 //   output.cpp    standard output and error, batching, the signals
 //   terminal.cpp  the keys that answer the question
-//   platform.cpp  TPlatform over the three, and the error table
+//   trash.cpp     the folders of the trash
+//   platform.cpp  TPlatform over the four, and the error table
 #pragma once
 
 #include <cerrno>
@@ -79,6 +80,15 @@ std::unique_ptr<TInputFile> OpenInputFile(const std::string& Name, TFsStatus& St
 // type (DT_UNKNOWN) costs a stat, which never follows a link, and "." and
 // ".." never do. False, with Status set, when that stat fails.
 bool ClassifyEntry(int DirFd, const char* Name, unsigned char Type, bool& IsDirectory, TFsStatus& Status);
+// The descriptor of a listing that OpenDirectory made, or one of its
+// children: the trash moves entries from it.
+int DescriptorOf(const TDirListing& Dir);
+
+// trash.cpp
+std::unique_ptr<TFolder> FolderOfListing(const TDirListing& Dir, TFsStatus& Status);
+std::unique_ptr<TFolder> OpenFolderAt(const std::string& Path, TFsStatus& Status);
+std::string UserHome();
+std::string LocalTime();
 
 // output.cpp. Not signal-safe unless marked.
 void SetUpOutput();  // once, before anything is written

@@ -159,6 +159,8 @@ public:
     return {};
   }
 
+  int Descriptor() const { return Fd.Get(); }
+
 private:
 
   bool Fill(TFsStatus& Status) {
@@ -259,6 +261,8 @@ std::unique_ptr<TInputFile> OpenInputFile(const std::string& Name, TFsStatus& St
   }
   return std::make_unique<TLinuxInput>(std::move(Fd));
 }
+
+int DescriptorOf(const TDirListing& Dir) { return static_cast<const TLinuxListing&>(Dir).Descriptor(); }
 
 bool ClassifyEntry(int DirFd, const char* Name, unsigned char Type, bool& IsDirectory, TFsStatus& Status) {
   if (Type == DT_UNKNOWN && !(Name[0] == '.' && (Name[1] == '\0' || (Name[1] == '.' && Name[2] == '\0')))) {

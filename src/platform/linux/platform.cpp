@@ -38,6 +38,8 @@ TFsStatus FromErrno(int Error) {
       return {TFsError::NoDevice, Error};
     case EBUSY:
       return {TFsError::Busy, Error};
+    case EEXIST:
+      return {TFsError::Exists, Error};
     default:
       return {TFsError::Other, Error};
   }
@@ -136,6 +138,18 @@ public:
     ::pthread_sigmask(SIG_SETMASK, &Old, nullptr);
     return Helper;
   }
+
+  std::unique_ptr<TFolder> FolderOf(const TDirListing& Dir, TFsStatus& Status) override { return FolderOfListing(Dir, Status); }
+  std::unique_ptr<TFolder> OpenFolder(const std::string& Path, TFsStatus& Status) override { return OpenFolderAt(Path, Status); }
+  bool Environment(const char* Name, std::string& Value) override {
+    const char* Text = std::getenv(Name);
+    if (!Text) return false;
+    Value = Text;
+    return true;
+  }
+  std::string UserHome() override { return os::UserHome(); }
+  std::uint32_t UserId() override { return ::geteuid(); }
+  std::string LocalTime() override { return os::LocalTime(); }
 
 protected:
   void HoldInterrupts() override { Hold(); }

@@ -1,0 +1,3 @@
+#include "trash/trash.h"
+
+#include <gtest/gtest.h>
