@@ -175,12 +175,12 @@ std::unique_ptr<TTrash> TTrash::Open(TPlatform& Os, const TDirListing& TopDir, c
       Home = true;
       Trash->TrashPath = Join(DataPath, "Trash");
       for (const std::string& Step : Missing) {
+        Existing = Join(Existing, Step);
         if (Simulate) {
           // Nothing of the trash exists yet: it would be made whole.
           if (Status = Data->MayCreate(); Status.Failed()) return Opening.Refuse(TTrashRefusal::Failed, Existing, Status);
           return Trash;
         }
-        Existing = Join(Existing, Step);
         if (!(Data = Data->OpenChild(Step, true, Status))) return Opening.Refuse(TTrashRefusal::Failed, Existing, Status);
       }
       Parent = std::move(Data);
@@ -193,8 +193,9 @@ std::unique_ptr<TTrash> TTrash::Open(TPlatform& Os, const TDirListing& TopDir, c
     const std::string Uid = std::to_string(Opening.User);
     const std::string Shared = Join(MountPath, ".Trash");
     TFolderFacts Facts;
-    const TNodeKind Kind = Here->Look(".Trash", Facts, Status);
-    if (Status.Failed()) return Opening.Refuse(TTrashRefusal::Failed, Shared, Status);
+    TFsStatus Looked;
+    const TNodeKind Kind = Here->Look(".Trash", Facts, Looked);
+    if (Looked.Failed()) return Opening.Refuse(TTrashRefusal::Failed, Shared, Looked);
     if (Kind == TNodeKind::Directory && (Facts.Mode & 01000) != 0) {
       if (!(Parent = Here->OpenChild(".Trash", false, Status))) return Opening.Refuse(TTrashRefusal::Failed, Shared, Status);
       Name = Uid;
