@@ -95,14 +95,18 @@ std::string InfoPath(const std::string& Text) {
 // Path= names it (relative to Top for a mount's trash, whole where Top is
 // empty), never both and never neither; an info file without its file is
 // left only for a file still in its place (one cut short by a kill, only
-// under that file's name); no file is in files/ without its info. Returns
-// what does not hold, or "".
-std::string Invariant(const Strings& Selected, const std::string& Trash, const std::string& Top = "") {
+// under that file's name); no file is in files/ without its info. The
+// names Earlier were in the trash before, and are left out. Returns what
+// does not hold, or "".
+std::string Invariant(const Strings& Selected, const std::string& Trash, const std::string& Top = "",
+                      const Strings& Earlier = {}) {
   std::string Faults;
   std::map<std::string, Strings> Moved;     // Path= to the names in the trash whose file is there
   std::map<std::string, int> Orphans;       // Path= of info files without their file
+  const auto Before = [&](const std::string& Name) { return std::find(Earlier.begin(), Earlier.end(), Name) != Earlier.end(); };
   for (const std::string& Info : Entries(Trash + "/info")) {
     const std::string Name = Info.substr(0, Info.size() - 10);
+    if (Before(Name)) continue;
     const std::string Path = InfoPath(ReadWhole(Trash + "/info/" + Info));
     const bool HasFile = Present(Trash + "/files/" + Name);
     if (Path.empty() && HasFile) Faults += "incomplete info " + Info + "; ";
@@ -117,7 +121,7 @@ std::string Invariant(const Strings& Selected, const std::string& Trash, const s
       ++Orphans[Path];
   }
   for (const std::string& Name : Entries(Trash + "/files"))
-    if (!Present(Trash + "/info/" + Name + ".trashinfo")) Faults += "no info for " + Name + "; ";
+    if (!Before(Name) && !Present(Trash + "/info/" + Name + ".trashinfo")) Faults += "no info for " + Name + "; ";
   for (const std::string& File : Selected) {
     const std::string Path = Top.empty() ? File : File.substr(Top.size() + 1);
     const bool InPlace = Present(File);
@@ -164,8 +168,10 @@ bool HaveProgram(const char* Name) { return std::system((std::string("command -v
 // Names that break naive code keep every byte: in the line (escaped), in
 // Path= (percent-encoded, whole even where the name in the trash is cut),
 // and in the file restored. A link is moved itself, never what it points
-// to. trash-cli reads what it can show: each UTF-8 name without a control
-// character with its exact old path, and trash-restore puts one back.
+// to. What the trash held stays: a name taken, by an earlier file with its
+// info or by a file left without one, gets the next number. trash-cli
+// reads what it can show: each UTF-8 name without a control character with
+// its exact old path, and trash-restore puts one back.
 TEST(TrashProgram, HomeTrashKeepsEveryNameWhole) {
   if (WineProgram()) GTEST_SKIP() << "the POSIX trash";
   TTempTree Tree;
@@ -177,8 +183,13 @@ TEST(TrashProgram, HomeTrashKeepsEveryNameWhole) {
   Tree.File("t/keep.txt");
   Tree.File("outside/precious.tmp", 5);
   Tree.Link("t/link.tmp", "../outside/precious.tmp");  // its size: 23 bytes
-  Tree.Dir("home");
   const std::string Trash = Tree / "home/.local/share/Trash";
+  const std::string EarlierInfo = "[Trash Info]\nPath=/old/plain.tmp\nDeletionDate=2024-05-03T14:07:12\n";
+  Tree.File("home/.local/share/Trash/files/plain.tmp", 7);
+  Tree.File("home/.local/share/Trash/files/a blank.tmp", 9);  // its info lost
+  Tree.Dir("home/.local/share/Trash/info");
+  std::ofstream(Trash + "/info/plain.tmp.trashinfo") << EarlierInfo;
+  for (const char* Dir : {"", "/files", "/info"}) ::chmod((Trash + Dir).c_str(), 0700);
 
   const TRunResult R = RunProgram({"-T", "-R", Tree / "t/*.tmp"}, WithHome(Tree / "home"));
   EXPECT_EQ("", R.Err);
@@ -199,7 +210,11 @@ TEST(TrashProgram, HomeTrashKeepsEveryNameWhole) {
   EXPECT_EQ((Strings{"outside/precious.tmp", "t/keep.txt"}), Left);
   Strings Selected;
   for (const std::string& Name : Names) Selected.push_back(Tree / "t/" + Name);
-  EXPECT_EQ("", Invariant(Selected, Trash));
+  EXPECT_EQ("", Invariant(Selected, Trash, "", {"plain.tmp", "a blank.tmp"}));
+  EXPECT_EQ(EarlierInfo, ReadWhole(Trash + "/info/plain.tmp.trashinfo"));
+  EXPECT_EQ(7u, ReadWhole(Trash + "/files/plain.tmp").size());
+  EXPECT_EQ(9u, ReadWhole(Trash + "/files/a blank.tmp").size());
+  EXPECT_FALSE(Present(Trash + "/info/a blank.tmp.trashinfo"));
   for (const char* Dir : {"", "/files", "/info"}) {
     struct stat St;
     ASSERT_EQ(0, ::lstat((Trash + Dir).c_str(), &St)) << Dir;
@@ -208,7 +223,8 @@ TEST(TrashProgram, HomeTrashKeepsEveryNameWhole) {
   // In the trash a name too long for its info file is cut, the extension
   // kept; the second plain.tmp takes the next number.
   const Strings InTrash = Entries(Trash + "/files");
-  for (const std::string& Name : {std::string(241, 'l') + ".tmp", std::string(241, 'L') + ".tmp", std::string("plain.2.tmp")})
+  for (const std::string& Name : {std::string(241, 'l') + ".tmp", std::string(241, 'L') + ".tmp", std::string("plain.2.tmp"),
+                                  std::string("plain.3.tmp"), std::string("a blank.2.tmp")})
     EXPECT_TRUE(std::binary_search(InTrash.begin(), InTrash.end(), Name)) << Name;
   struct stat St;
   EXPECT_EQ(0, ::lstat((Trash + "/files/link.tmp").c_str(), &St));
