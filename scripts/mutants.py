@@ -260,7 +260,8 @@ def tests_pass(work, filter_):
     """Runs the tests in a session of their own, so that a mutant that never
     ends is stopped with every program the tests started."""
     tests = subprocess.Popen(["build/tests/kerv32_tests", "--gtest_filter=" + filter_, "--gtest_brief=1"], cwd=work,
-                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, start_new_session=True)
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace",
+                             start_new_session=True)
     try:
         output, _ = tests.communicate(timeout=120)
     except subprocess.TimeoutExpired:

@@ -226,7 +226,7 @@ public:
   std::size_t NameMax() override { return Os.NameMax; }
 
   TFsStatus CreateFile(const std::string& Name, std::string_view Text) override {
-    ++Os.FilesCreated;
+    if (++Os.FilesCreated > Os.MostFilesCreated) return {TFsError::Other, 28};
     TFsStatus Status;
     if (ChildNamed(Node, Name)) return {TFsError::Exists, 17};
     if (Failed(Name, Status) || Unwritable(Status)) return Status;

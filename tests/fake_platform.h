@@ -118,6 +118,9 @@ public:
   std::string Now = "2024-05-03T14:07:12";
   std::size_t NameMax = 255;
   int FilesCreated = 0;  // tries to make a file in a folder, made or not
+  // Beyond this many tries, making a file fails as on a full disk: a run
+  // that tries names without end stops.
+  int MostFilesCreated = 10000;
   int Syncs = 0;
   // The fake's full path of Path: "/" and its names.
   std::string FullPath(const std::string& Path) const { return PathOf(Find(Path)); }

@@ -212,11 +212,13 @@ TEST(Trash, NamesInTheTrash) {
 }
 
 // Many files of one name take one try each, not one for every file of
-// that name before them: 3,000 would take 4.5 million tries.
+// that name before them: 3,000 would take 4.5 million tries. Beyond two
+// tries a file, the fake's disk is full.
 TEST(Trash, ManyFilesOfOneName) {
   TFakePlatform Os;
   Os.Env["HOME"] = "/h";
   constexpr int Count = 3000;
+  Os.MostFilesCreated = 2 * Count;
   for (int I = 0; I < Count; ++I) Os.AddFile("T/d" + std::to_string(I) + "/core");
   TKerv Kerv(Os);
   EXPECT_EQ(0, RunWith(Kerv, {"-T", "-R", "-S", "T/core"}));
@@ -225,7 +227,6 @@ TEST(Trash, ManyFilesOfOneName) {
   ASSERT_EQ(std::size_t{Count}, Os.Trashed.size());
   EXPECT_EQ("/h/.local/share/Trash/files/core", Os.Trashed.front().second);
   EXPECT_EQ("/h/.local/share/Trash/files/core.3000", Os.Trashed.back().second);
-  EXPECT_LE(Os.FilesCreated, 2 * Count);
 }
 
 // A name too long for its info file ("<name>.trashinfo" beyond the file
