@@ -490,7 +490,10 @@ TEST(TrashProgram, EveryEndingLeavesEachFileInOnePlace) {
       const std::string Trash = Top + "/.Trash-" + std::to_string(::geteuid());
       if (Blocks) {
         for (const char* Dir : {"", "/files", "/info"}) ::mkdir((Trash + Dir).c_str(), 0700);
-        ShellOk("dd if=/dev/zero of='" + Top + "/filler' bs=64k 2>/dev/null; sync");
+        // Again and again: what the file system held back for a write in
+        // flight is free once it is synced.
+        for (const char* Filler : {"/filler1", "/filler2", "/filler3"})
+          ShellOk("dd if=/dev/zero of='" + Top + Filler + "' bs=1k 2>/dev/null; sync");
       }
       const TRunResult R = RunProgram({"-T", Top + "/*.tmp"}, WithHome(Tree / "home"));
       F.Equal(1, R.Status, "status");
