@@ -38,16 +38,102 @@ std::string DataHome(TPlatform& Os) {
 }
 
 // The steps of choosing and opening a trash, and the refusal if one fails.
+// Each step returns false when the run is refused, with Refusal set.
 struct TOpening {
   TPlatform& Os;
   bool Simulate;
   TTrashRefusal& Refusal;
   TFolderFacts Top;  // the directory swept
   std::uint32_t User;
+  // What the climb from the directory swept found: the top of its mount,
+  // its full path, and the directories on the way (the swept one first).
+  std::unique_ptr<TFolder> MountTop;
+  std::string MountPath;
+  std::vector<TDirIdentity> Climbed;
 
-  std::nullptr_t Refuse(TTrashRefusal::TKind Kind, const std::string& Path, TFsStatus Status = {}) {
+  bool Refuse(TTrashRefusal::TKind Kind, const std::string& Path, TFsStatus Status = {}) {
     Refusal = {Kind, Path, Status};
-    return nullptr;
+    return false;
+  }
+
+  // Up from the directory swept to the top of its mount, the last
+  // directory before the mount changes (or the root).
+  bool Climb(std::unique_ptr<TFolder> Here) {
+    TFsStatus Status;
+    Climbed = {Here->Facts().Id};
+    for (;;) {
+      std::unique_ptr<TFolder> Up = Here->OpenParent(Status);
+      if (!Up) return Refuse(TTrashRefusal::Failed, "", Status);
+      if (Up->Facts().Id == Here->Facts().Id || !SameMount(Up->Facts(), Top)) break;
+      Climbed.push_back(Up->Facts().Id);
+      Here = std::move(Up);
+    }
+    if (Status = Here->FullPath(MountPath); Status.Failed()) return Refuse(TTrashRefusal::Failed, "", Status);
+    MountTop = std::move(Here);
+    return true;
+  }
+
+  // Whether the home trash is the one: where it is on the swept
+  // directory's mount, Parent is the data home that holds it (its missing
+  // directories made; simulating, none is made and Parent stays null) and
+  // TrashPath its path.
+  bool HomeTrash(bool& Chosen, std::unique_ptr<TFolder>& Parent, std::string& TrashPath) {
+    Chosen = false;
+    const std::string DataPath = DataHome(Os);
+    if (DataPath.empty()) return true;
+    // The deepest directory of the data home that exists.
+    std::string Existing = DataPath;
+    std::vector<std::string> Missing;
+    std::unique_ptr<TFolder> Data;
+    TFsStatus Status;
+    while (!(Data = Os.OpenFolder(Existing, Status))) {
+      if (Status.Kind != TFsError::NotFound || Existing == "/") return Refuse(TTrashRefusal::Failed, Existing, Status);
+      const std::size_t Slash = Existing.rfind('/');
+      if (Slash + 1 < Existing.size()) Missing.insert(Missing.begin(), Existing.substr(Slash + 1));
+      Existing = Trimmed(Slash == 0 ? "/" : Existing.substr(0, Slash));
+    }
+    // Its mount is the trash directory's where that exists, else that of
+    // the directory it is to be made in.
+    TFolderFacts HomeFacts = Data->Facts();
+    TFolderFacts TrashFacts;
+    TFsStatus Looked;
+    if (Missing.empty() && Data->Look("Trash", TrashFacts, Looked) == TNodeKind::Directory) HomeFacts = TrashFacts;
+    if (!SameMount(HomeFacts, Top)) return true;
+    Chosen = true;
+    TrashPath = Join(DataPath, "Trash");
+    for (const std::string& Step : Missing) {
+      Existing = Join(Existing, Step);
+      if (Simulate) {
+        // Nothing of the trash exists yet: it would be made whole.
+        if (Status = Data->MayCreate(); Status.Failed()) return Refuse(TTrashRefusal::Failed, Existing, Status);
+        return true;
+      }
+      if (!(Data = Data->OpenChild(Step, true, Status))) return Refuse(TTrashRefusal::Failed, Existing, Status);
+    }
+    Parent = std::move(Data);
+    return true;
+  }
+
+  // The mount's own trash: the administrator's .Trash, where it is a
+  // sticky directory and no link, holds one per user; otherwise
+  // .Trash-$uid. Parent holds it, as Name; TrashPath is its path.
+  bool MountTrash(std::unique_ptr<TFolder>& Parent, std::string& Name, std::string& TrashPath) {
+    const std::string Uid = std::to_string(User);
+    const std::string Shared = Join(MountPath, ".Trash");
+    TFolderFacts Facts;
+    TFsStatus Status;
+    const TNodeKind Kind = MountTop->Look(".Trash", Facts, Status);
+    if (Status.Failed()) return Refuse(TTrashRefusal::Failed, Shared, Status);
+    if (Kind == TNodeKind::Directory && (Facts.Mode & 01000) != 0) {
+      if (!(Parent = MountTop->OpenChild(".Trash", false, Status))) return Refuse(TTrashRefusal::Failed, Shared, Status);
+      Name = Uid;
+      TrashPath = Join(Shared, Uid);
+    } else {
+      Name = ".Trash-" + Uid;
+      TrashPath = Join(MountPath, Name);
+      Parent = std::move(MountTop);
+    }
+    return true;
   }
 
   // The trash directory Name in Parent, at Path: opened, made where it is
@@ -58,25 +144,34 @@ struct TOpening {
     TFolderFacts Facts;
     TFsStatus Status;
     switch (Parent.Look(Name, Facts, Status)) {
-      case TNodeKind::Link: return Refuse(TTrashRefusal::Link, Path);
-      case TNodeKind::Other: return Refuse(TTrashRefusal::NotADirectory, Path);
+      case TNodeKind::Link: Refuse(TTrashRefusal::Link, Path); return nullptr;
+      case TNodeKind::Other: Refuse(TTrashRefusal::NotADirectory, Path); return nullptr;
       case TNodeKind::Missing:
-        if (Status.Failed()) return Refuse(TTrashRefusal::Failed, Path, Status);
+        if (Status.Failed()) {
+          Refuse(TTrashRefusal::Failed, Path, Status);
+          return nullptr;
+        }
         if (Simulate) {
-          if (const TFsStatus May = Parent.MayCreate(); May.Failed()) return Refuse(TTrashRefusal::Failed, Path, May);
-          Missing = true;
+          if (const TFsStatus May = Parent.MayCreate(); May.Failed()) Refuse(TTrashRefusal::Failed, Path, May);
+          else Missing = true;
           return nullptr;
         }
         break;
       case TNodeKind::Directory: break;
     }
     std::unique_ptr<TFolder> Folder = Parent.OpenChild(Name, !Simulate, Status);
-    if (!Folder) return Refuse(TTrashRefusal::Failed, Path, Status);
-    const TFolderFacts& Own = Folder->Facts();
-    if (Own.Owner != User) return Refuse(TTrashRefusal::NotOwned, Path);
-    if ((Own.Mode & 022) != 0) return Refuse(TTrashRefusal::OpenToOthers, Path);
-    if (!SameMount(Own, Top)) return Refuse(TTrashRefusal::OtherMount, Path);
-    return Folder;
+    if (!Folder) {
+      Refuse(TTrashRefusal::Failed, Path, Status);
+    } else if (const TFolderFacts& Own = Folder->Facts(); Own.Owner != User) {
+      Refuse(TTrashRefusal::NotOwned, Path);
+    } else if ((Own.Mode & 022) != 0) {
+      Refuse(TTrashRefusal::OpenToOthers, Path);
+    } else if (!SameMount(Own, Top)) {
+      Refuse(TTrashRefusal::OtherMount, Path);
+    } else {
+      return Folder;
+    }
+    return nullptr;
   }
 };
 
@@ -132,114 +227,63 @@ std::unique_ptr<TTrash> TTrash::Open(TPlatform& Os, const TDirListing& TopDir, c
     Refusal.Status = Status;
     return nullptr;
   }
-  TOpening Opening{Os, Simulate, Refusal, Here->Facts(), Os.UserId()};
+  TOpening Opening{Os, Simulate, Refusal, Here->Facts(), Os.UserId(), nullptr, {}, {}};
   std::string TopPath;
-  if (Status = Here->FullPath(TopPath); Status.Failed()) return Opening.Refuse(TTrashRefusal::Failed, "", Status);
-
-  // Up to the top of the mount: the directories on the way, to tell
-  // whether the swept one lies inside the trash.
-  std::vector<TDirIdentity> Climbed{Here->Facts().Id};
-  for (;;) {
-    std::unique_ptr<TFolder> Up = Here->OpenParent(Status);
-    if (!Up) return Opening.Refuse(TTrashRefusal::Failed, "", Status);
-    if (Up->Facts().Id == Here->Facts().Id || !SameMount(Up->Facts(), Opening.Top)) break;
-    Climbed.push_back(Up->Facts().Id);
-    Here = std::move(Up);
+  if (Status = Here->FullPath(TopPath); Status.Failed()) {
+    Opening.Refuse(TTrashRefusal::Failed, "", Status);
+    return nullptr;
   }
-  std::string MountPath;
-  if (Status = Here->FullPath(MountPath); Status.Failed()) return Opening.Refuse(TTrashRefusal::Failed, "", Status);
+  if (!Opening.Climb(std::move(Here))) return nullptr;
 
   std::unique_ptr<TTrash> Trash(new TTrash(Os, Separator));
   std::unique_ptr<TFolder> Parent;  // the directory that holds the trash directory
-  std::string Name;                 // the trash directory's name there
+  std::string Name = "Trash";       // the trash directory's name there
   bool Home = false;
-  if (std::string DataPath = DataHome(Os); !DataPath.empty()) {
-    // The deepest directory of the data home that exists; the rest is
-    // made when the home trash is the one.
-    std::string Existing = DataPath;
-    std::vector<std::string> Missing;
-    std::unique_ptr<TFolder> Data;
-    while (!(Data = Os.OpenFolder(Existing, Status))) {
-      if (Status.Kind != TFsError::NotFound || Existing == "/") return Opening.Refuse(TTrashRefusal::Failed, Existing, Status);
-      const std::size_t Slash = Existing.rfind('/');
-      if (Slash + 1 < Existing.size()) Missing.insert(Missing.begin(), Existing.substr(Slash + 1));
-      Existing = Trimmed(Slash == 0 ? "/" : Existing.substr(0, Slash));
-      if (Existing.empty()) Existing = "/";
-    }
-    // Its mount is the trash directory's where that exists, else that of
-    // the directory it is to be made in.
-    TFolderFacts HomeFacts = Data->Facts();
-    TFolderFacts TrashFacts;
-    if (Missing.empty() && Data->Look("Trash", TrashFacts, Status) == TNodeKind::Directory) HomeFacts = TrashFacts;
-    if (SameMount(HomeFacts, Opening.Top)) {
-      Home = true;
-      Trash->TrashPath = Join(DataPath, "Trash");
-      for (const std::string& Step : Missing) {
-        Existing = Join(Existing, Step);
-        if (Simulate) {
-          // Nothing of the trash exists yet: it would be made whole.
-          if (Status = Data->MayCreate(); Status.Failed()) return Opening.Refuse(TTrashRefusal::Failed, Existing, Status);
-          return Trash;
-        }
-        if (!(Data = Data->OpenChild(Step, true, Status))) return Opening.Refuse(TTrashRefusal::Failed, Existing, Status);
-      }
-      Parent = std::move(Data);
-      Name = "Trash";
-    }
-  }
-  if (!Home) {
-    // The mount's own: the administrator's .Trash, where it is a sticky
-    // directory and no link, holds one per user; otherwise .Trash-$uid.
-    const std::string Uid = std::to_string(Opening.User);
-    const std::string Shared = Join(MountPath, ".Trash");
-    TFolderFacts Facts;
-    TFsStatus Looked;
-    const TNodeKind Kind = Here->Look(".Trash", Facts, Looked);
-    if (Looked.Failed()) return Opening.Refuse(TTrashRefusal::Failed, Shared, Looked);
-    if (Kind == TNodeKind::Directory && (Facts.Mode & 01000) != 0) {
-      if (!(Parent = Here->OpenChild(".Trash", false, Status))) return Opening.Refuse(TTrashRefusal::Failed, Shared, Status);
-      Name = Uid;
-      Trash->TrashPath = Join(Shared, Uid);
-    } else {
-      Parent = std::move(Here);
-      Name = ".Trash-" + Uid;
-      Trash->TrashPath = Join(MountPath, Name);
-    }
-  }
+  if (!Opening.HomeTrash(Home, Parent, Trash->TrashPath)) return nullptr;
+  if (Home && !Parent) return Trash;  // simulated: made whole by the real run
+  if (!Home && !Opening.MountTrash(Parent, Name, Trash->TrashPath)) return nullptr;
 
   bool Missing = false;
   std::unique_ptr<TFolder> Dir = Opening.OpenOwn(*Parent, Name, Trash->TrashPath, Missing);
   if (!Dir) return Missing ? std::move(Trash) : nullptr;
   Trash->Exists = true;
   Trash->TrashId = Dir->Facts().Id;
-  if (std::find(Climbed.begin(), Climbed.end(), Trash->TrashId) != Climbed.end())
-    return Opening.Refuse(TTrashRefusal::Inside, Trash->TrashPath);
+  // Trashing the trash would lose what it holds.
+  if (std::find(Opening.Climbed.begin(), Opening.Climbed.end(), Trash->TrashId) != Opening.Climbed.end()) {
+    Opening.Refuse(TTrashRefusal::Inside, Trash->TrashPath);
+    return nullptr;
+  }
   for (const auto& [Sub, Held] : {std::pair{"files", &Trash->Files}, std::pair{"info", &Trash->Info}}) {
     const std::string SubPath = Join(Trash->TrashPath, Sub);
     if (!(*Held = Opening.OpenOwn(*Dir, Sub, SubPath, Missing))) return Missing ? std::move(Trash) : nullptr;
     // Each file goes into both: a run that could not write there would
     // stop at its first file.
-    if (Status = (*Held)->MayCreate(); Status.Failed()) return Opening.Refuse(TTrashRefusal::Failed, SubPath, Status);
+    if (Status = (*Held)->MayCreate(); Status.Failed()) {
+      Opening.Refuse(TTrashRefusal::Failed, SubPath, Status);
+      return nullptr;
+    }
   }
   if (Simulate) {
     Trash->Files.reset();
     Trash->Info.reset();
+    return Trash;
   }
 
   // Path= names the directory swept as the rules want it: absolute for
   // the home trash, and below the mount's top for a mount's own.
   std::string_view Prefix = TopPath;
   if (!Home) {
-    if (Prefix.compare(0, MountPath.size(), MountPath) != 0) return Opening.Refuse(TTrashRefusal::Failed, TopPath, {TFsError::NotFound, 0});
-    Prefix.remove_prefix(MountPath.size());
+    if (Prefix.compare(0, Opening.MountPath.size(), Opening.MountPath) != 0) {
+      Opening.Refuse(TTrashRefusal::Failed, TopPath, {TFsError::NotFound, 0});
+      return nullptr;
+    }
+    Prefix.remove_prefix(Opening.MountPath.size());
     while (!Prefix.empty() && Prefix[0] == '/') Prefix.remove_prefix(1);
   }
   Trash->PathPrefix = Prefix;
   if (!Trash->PathPrefix.empty() && Trash->PathPrefix.back() != '/') Trash->PathPrefix += '/';
-  if (Trash->Files) {
-    const std::size_t Max = std::min(Trash->Files->NameMax(), Trash->Info->NameMax());
-    Trash->NameLimit = Max > InfoSuffix.size() + 16 ? Max - InfoSuffix.size() : 16;
-  }
+  const std::size_t Max = std::min(Trash->Files->NameMax(), Trash->Info->NameMax());
+  Trash->NameLimit = Max > InfoSuffix.size() + 16 ? Max - InfoSuffix.size() : 16;
   return Trash;
 }
 
