@@ -192,7 +192,8 @@ void AppendTrashPath(std::string& Text, std::string_view Path) {
 }
 
 std::string TrashName(std::string_view Name, std::uint32_t Number, std::size_t Limit) {
-  const std::string Suffix = Number > 1 ? "." + std::to_string(Number) : std::string();
+  std::string Suffix;
+  if (Number > 1) Suffix.append(1, '.').append(std::to_string(Number));
   std::string_view Stem = Name, Extension;
   // A leading dot starts a name, not an extension.
   if (const std::size_t Dot = Name.rfind('.'); Dot != std::string_view::npos && Dot > 0) {
