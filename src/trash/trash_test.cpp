@@ -12,9 +12,14 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-int RunWith(TKerv& Kerv, std::vector<const char*> Args) {
-  Args.insert(Args.begin(), "kerv32");
-  return Kerv.Run(static_cast<int>(Args.size()), Args.data());
+// Runs Args, the last one the base spec, written with '/', in the
+// platform's own form: every printed path then has the platform's
+// separators.
+int RunWith(TKerv& Kerv, std::vector<std::string> Args) {
+  Args.back() = Native(Args.back());
+  std::vector<const char*> Argv{"kerv32"};
+  for (const std::string& Arg : Args) Argv.push_back(Arg.c_str());
+  return Kerv.Run(static_cast<int>(Argv.size()), Argv.data());
 }
 
 // What an info file holds for a file that was at Path, as the fake's clock
@@ -157,7 +162,7 @@ TEST(Trash, ChoiceOfTrash) {
       Os.Out.clear();
       Os.Err.clear();
       TKerv Kerv(Os);
-      EXPECT_EQ(R.Trash.empty() ? 1 : 0, RunWith(Kerv, {"-T", Simulate ? "-S" : "-T", Spec.c_str()}));
+      EXPECT_EQ(R.Trash.empty() ? 1 : 0, RunWith(Kerv, {"-T", Simulate ? "-S" : "-T", Spec}));
       EXPECT_EQ((R.Trash.empty() ? "" : Line) + Summary, Os.Out);
       EXPECT_EQ(Err, Os.Err);
       if (R.Trash.empty() || Simulate) {
@@ -318,7 +323,8 @@ TEST(Trash, QuestionAndLines) {
   Os.Keys = {'n', 'y'};
   TKerv Kerv(Os);
   EXPECT_EQ(0, RunWith(Kerv, {"-T", "-Q", "T/*.tmp"}));
-  EXPECT_EQ(Native("Trash file T/a.tmp ? [Yes/No/X/Quit] N\nTrash file T/b.tmp ? [Yes/No/X/Quit] Y\nFile T/b.tmp trashed!\n") +
+  EXPECT_EQ("Trash file " + Native("T/a.tmp") + " ? [Yes/No/X/Quit] N\nTrash file " + Native("T/b.tmp") +
+                " ? [Yes/No/X/Quit] Y\nFile " + Native("T/b.tmp") + " trashed!\n" +
                 "\nAction complete!\n\nTotal trashed :      1 files        2 bytes\nTrash: /h/.local/share/Trash\n",
             Os.Out);
   EXPECT_TRUE(Os.Removed.empty());
