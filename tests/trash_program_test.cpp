@@ -446,6 +446,8 @@ TEST(TrashProgram, EveryEndingLeavesEachFileInOnePlace) {
     }
     TRunOptions Options = WithHome(Tree / "home");
     Options.Environment.push_back("KERV32_THREADS=0");
+    // The leak checker of a sanitized build cannot run under ptrace.
+    Options.Environment.push_back("ASAN_OPTIONS=detect_leaks=0:abort_on_error=1");
     Options.Program = "/usr/bin/strace";
     const TRunResult R = RunProgram({"-o", "/dev/null", "--inject=" + Case.Inject, KERV32_PROGRAM, "-T", Tree / "t/*.tmp"}, Options);
     EXPECT_EQ(Case.Status, R.Status) << R.Err;
