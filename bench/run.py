@@ -27,6 +27,24 @@ timed region; then the deletion again with output to a pipe that cat reads
 (kerv32 ... | cat > /dev/null), where kerv32 looks for a reader that has gone
 before each removal.
 
+--trash (root only) measures the moves to the trash instead, on an ext4
+file system in a file on a loop device and on a tmpfs, each mounted under
+the work directory, with --trash-files files of one byte (100,000; no two
+of one name) in 100 directories:
+
+  trash     kerv32      kerv32 -T -R 'T/*.tmp' (into the mount's .Trash-0)
+            floor       bench/trash_loop.c T (getdents64 + fstatat + an
+                        info file, O_EXCL, written and closed + renameat2
+                        RENAME_NOREPLACE; one syncfs at the end)
+            gio         find T -name '*.tmp' -print0 | xargs -0 gio trash
+                        (ext4 only: gio refuses tmpfs; left out with a note
+                        where gio is not installed)
+            delete      kerv32 -R 'T/*.tmp', the same files deleted
+
+each run on a hard-linked copy of the tree, with the trash emptied and the
+file system synced outside the timed region; it prints the medians, peak
+RSS, and kerv32 -T's ratios to the floor, to gio and to its own deletion.
+
 Warm (the default): one untimed run of each peer first. --cold (root only):
 before every timed run, sync and drop the page cache, dentries and inodes;
 a timed deletion then ends with a sync of the tree's file system, so that
@@ -359,6 +377,97 @@ def read_lines(path):
         return f.read().splitlines()
 
 
+def trash_tree(root, count):
+    """count files of one byte, in 100 directories, no two of one name."""
+    per = max(count // 100, 1)
+    made = 0
+    for d in range(100):
+        folder = os.path.join(root, "d%02d" % d)
+        os.makedirs(folder)
+        for i in range(per if d < 99 else count - made):
+            with open(os.path.join(folder, "f%02d_%06d.tmp" % (d, i)), "wb") as f:
+                f.write(b"x")
+        made += per if d < 99 else count - made
+
+
+def trash_job(args):
+    """kerv32 -T against its floor, gio trash and its own deletion, on ext4
+    and tmpfs."""
+    if os.geteuid() != 0:
+        fail("--trash mounts an ext4 image and a tmpfs, which only root may do")
+    if not args.kerv32:
+        build(args)
+    floor = os.path.join(args.work, "trash_loop")
+    run_checked(["cc", "-O2", "-o", floor, os.path.join(HERE, "trash_loop.c")], "building the floor")
+    gio = shutil.which("gio")
+    if not gio:
+        print("gio: not installed (libglib2.0-bin), left out")
+    count = args.trash_files
+    home = os.path.join(args.work, "home")      # on another file system: each mount's own trash is used
+    os.makedirs(home, exist_ok=True)
+    env = dict(base_env(), HOME=home)
+    env.pop("XDG_DATA_HOME", None)
+    ratios = {}
+    for kind in ("ext4", "tmpfs"):
+        mnt = os.path.join(args.work, "mnt-" + kind)
+        os.makedirs(mnt, exist_ok=True)
+        if kind == "ext4":
+            image = os.path.join(args.work, "ext4.img")
+            run_checked(["truncate", "-s", "%dM" % (count // 50 + 256), image], "making the image")
+            run_checked(["mkfs.ext4", "-q", "-F", "-N", str(count * 3), image], "mkfs.ext4",
+                        stdout=subprocess.DEVNULL)
+            run_checked(["mount", "-o", "loop", image, mnt], "mounting the ext4 image")
+        else:
+            run_checked(["mount", "-t", "tmpfs", "-o", "size=%dM" % (count // 50 + 256), "tmpfs", mnt],
+                        "mounting a tmpfs")
+        master = os.path.join(mnt, "master")
+        victim = os.path.join(mnt, "victim")
+        try:
+            trash_tree(master, count)
+            chosen = {
+                "kerv32": Peer([args.kerv32, "-T", "-R", victim + "/*.tmp"], env),
+                "floor": Peer([floor, victim, os.path.join(mnt, ".Trash-floor")], env),
+                "delete": Peer([args.kerv32, "-R", victim + "/*.tmp"], env),
+            }
+            if gio and kind == "ext4":
+                chosen["gio"] = Peer(["sh", "-c", "find \"$0\" -name '*.tmp' -print0 | xargs -0 gio trash", victim], env)
+
+            def prepare():
+                copy_tree(master, victim)
+                for name in (".Trash-0", ".Trash-floor"):
+                    remove_tree(os.path.join(mnt, name))
+                run_checked(["sync", "--file-system", mnt], "sync")
+
+            def run_trash(name, peer, round_):
+                prepare()
+                path = os.path.join(args.work, "trash.%s.%s.out" % (kind, name))
+                got = timed(name, peer, path)
+                if round_ == 0:
+                    left = remaining(victim)
+                    if left:
+                        fail("%s left %d files on %s" % (name, len(left), kind))
+                    if name != "delete":
+                        trash = os.path.join(mnt, ".Trash-floor" if name == "floor" else ".Trash-0")
+                        moved = len(os.listdir(os.path.join(trash, "files")))
+                        if moved != count or len(os.listdir(os.path.join(trash, "info"))) != count:
+                            fail("%s moved %d files to the trash on %s, not %d" % (name, moved, kind, count))
+                return got
+
+            results = interleave(chosen, args.rounds, run_trash)
+            rss = {}
+            for name, peer in chosen.items():
+                prepare()
+                rss[name] = peak_rss(name, peer, os.path.join(args.work, "trash.%s.%s.out" % (kind, name)))
+            med = report("trash, %d files, %s" % (count, kind), results, rss)
+            ratios[kind] = {peer: med["kerv32"][0] / med[peer][0] for peer in med if peer != "kerv32"}
+        finally:
+            remove_tree(victim)
+            run_checked(["umount", mnt], "unmounting " + mnt)
+    print("\ntargets (kerv32 -T / peer, wall): floor at most 1.3, gio at most 0.5")
+    for kind, row in ratios.items():
+        print("  %-6s %s" % (kind, "  ".join("%s %.2f" % kv for kv in row.items())))
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--entries", type=int, default=200000)
@@ -378,6 +487,8 @@ def main():
     p.add_argument("--no-delete", action="store_true", help="measure simulated runs only")
     p.add_argument("--no-pipe", action="store_true", help="leave out the deletions into a pipe")
     p.add_argument("--no-strace", action="store_true", help="leave out the system call counts")
+    p.add_argument("--trash", action="store_true", help="measure the moves to the trash instead (root only)")
+    p.add_argument("--trash-files", type=int, default=100000, help="files moved to the trash (default 100,000)")
     args = p.parse_args()
     sys.stdout.reconfigure(line_buffering=True)     # progress in order with any message
     if args.no_simulate and args.no_delete:
@@ -388,6 +499,16 @@ def main():
         fail("peak RSS needs GNU time at /usr/bin/time (apt-get install time)")
     if not args.no_strace and not shutil.which("strace"):
         fail("system call counts need strace (apt-get install strace), or give --no-strace")
+
+    if args.trash:
+        made_work = not args.work
+        prepare_work(args)
+        try:
+            trash_job(args)
+        finally:
+            if made_work:
+                shutil.rmtree(args.work, ignore_errors=True)
+        return
 
     cache = Cache(args.cold)
     made_work = not args.work

@@ -34,6 +34,8 @@ PLATFORM = "src/platform/linux/platform.cpp"
 WIN32_PATHS = "src/platform/win32_paths.cpp"
 AGE = "src/age/age.cpp"
 AGE_H = "src/age/age.h"
+TRASH = "src/trash/trash.cpp"
+TRASH_LINUX = "src/platform/linux/trash.cpp"
 
 # name, file, [(text, replacement)], guarding tests (a gtest filter)
 MUTANTS = [
@@ -320,6 +322,49 @@ MUTANTS = [
     ("no write time read", LISTING,
      [("    Info.WriteTimeKnown = (Stx.stx_mask & STATX_MTIME) != 0;", "    Info.WriteTimeKnown = false;")],
      "SharedAge.BoundaryAndRecord:Age.AmongTheOtherRules"),
+    ("mounts told apart by their device alone", TRASH,
+     [("{ return A.Mount == B.Mount && A.Id.Device == B.Id.Device; }", "{ return A.Id.Device == B.Id.Device; }")],
+     "Trash.ChoiceOfTrash:TrashProgram.MountsHaveTrashesOfTheirOwn"),
+    ("an info file kept when its move fails", TRASH,
+     [("    if (Status.Failed()) Info->RemoveFile(InfoName);\n", "")],
+     "Trash.FailuresStopTheRunWithNothingLost:Trash.NamesInTheTrash:TrashProgram.EveryEndingLeavesEachFileInOnePlace"),
+    ("a name in the trash tried from 1 for each file", TRASH,
+     [("Number = Known == NextNumber.end() ? 1 : Known->second;", "Number = 1;")],
+     "Trash.ManyFilesOfOneName"),
+    ("another user's trash used", TRASH,
+     [("Own = Folder->Facts(); Own.Owner != User) {", "Own = Folder->Facts(); false) {")],
+     "Trash.ChoiceOfTrash:TrashProgram.SimulationAndRefusals"),
+    ("the administrator's .Trash used without its sticky bit", TRASH,
+     [("if (Kind == TNodeKind::Directory && (Facts.Mode & 01000) != 0) {", "if (Kind == TNodeKind::Directory) {")],
+     "Trash.ChoiceOfTrash:TrashProgram.MountsHaveTrashesOfTheirOwn"),
+    ("a directory inside the trash swept", TRASH,
+     [("if (std::find(Opening.Climbed.begin(), Opening.Climbed.end(), Trash->TrashId) != Opening.Climbed.end()) {",
+       "if (false) {")],
+     "Trash.ChoiceOfTrash"),
+    ("a simulation that makes the home trash", TRASH,
+     [("      if (Simulate) {\n        // Nothing of the trash exists yet", "      if (false) {\n        // Nothing of the trash exists yet")],
+     "Trash.ChoiceOfTrash:TrashProgram.SimulationAndRefusals"),
+    ("Path= not percent-encoded", TRASH,
+     [("C == '.' || C == '_' || C == '~' || C == '/') {", "C == '.' || C == '_' || C == '~' || C == '/' || true) {")],
+     "AppendTrashPath.*:TrashProgram.HomeTrashKeepsEveryNameWhole"),
+    ("the trash entered by the walk", WALK,
+     [("  if (std::find(PassedOver.begin(), PassedOver.end(), Child->Identity()) != PassedOver.end()) return {};\n", "")],
+     "Trash.TheTrashIsNeverEntered:TrashProgram.TheTrashIsNeverEntered"),
+    ("the trash not synced at the end", SWEEP,
+     [("if (const TFsStatus Synced = Bin->Sync(); Synced.Failed()) {", "if (const TFsStatus Synced = TFsStatus{}; Synced.Failed()) {")],
+     "Trash.ChoiceOfTrash:Trash.FailuresStopTheRunWithNothingLost"),
+    ("an info file made over one that exists", TRASH_LINUX,
+     [("O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600", "O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600")],
+     "TrashProgram.HomeTrashKeepsEveryNameWhole"),
+    ("a file in the trash replaced by the move", TRASH_LINUX,
+     [("Fd.Get(), Name.c_str(), RENAME_NOREPLACE) == 0", "Fd.Get(), Name.c_str(), 0) == 0")],
+     "TrashProgram.HomeTrashKeepsEveryNameWhole"),
+    ("an info file cut short left behind", TRASH_LINUX,
+     [("    File.Reset();\n    ::unlinkat(Fd.Get(), Name.c_str(), 0);\n", "    File.Reset();\n")],
+     "TrashProgram.EveryEndingLeavesEachFileInOnePlace"),
+    ("RENAME_NOREPLACE refused taken for a failure", TRASH_LINUX,
+     [("      if (errno != EINVAL && errno != ENOSYS) return FromErrno(errno);", "      return FromErrno(errno);")],
+     "TrashProgram.EveryEndingLeavesEachFileInOnePlace"),
 ]
 
 
@@ -338,7 +383,8 @@ def tests_pass(work, filter_):
     """Runs the tests in a session of their own, so that a mutant that never
     ends is stopped with every program the tests started."""
     tests = subprocess.Popen(["build/tests/kerv32_tests", "--gtest_filter=" + filter_, "--gtest_brief=1"], cwd=work,
-                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, start_new_session=True)
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace",
+                             start_new_session=True)
     try:
         output, _ = tests.communicate(timeout=120)
     except subprocess.TimeoutExpired:

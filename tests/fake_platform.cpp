@@ -48,6 +48,9 @@ public:
   }
   ~TFakeListing() override { --Os.HeldNow; }
 
+  TFakePlatform::TNode& Listed() const { return Node; }
+  const std::string& ListedPath() const { return Path; }
+
   bool Next(TDirEntry& Entry, TFsStatus& Status) override {
     std::lock_guard Guard(Os.TreeLock);
     // "." and ".." come first, as on a real disk.
@@ -181,6 +184,179 @@ private:
   std::string Path;  // ends in a separator unless empty
   std::size_t Index = 0;
 };
+
+namespace {
+
+TFakePlatform::TNode* ChildNamed(const TFakePlatform::TNode& Node, const std::string& Name) {
+  for (auto& [ChildName, Child] : Node.Children)
+    if (SameName(ChildName, Name) && !Child->Gone) return Child.get();
+  return nullptr;
+}
+
+}  // namespace
+
+// A directory of the fake tree as the trash sees it.
+class TFakeFolder final : public TFolder {
+public:
+  TFakeFolder(TFakePlatform& Os, TFakePlatform::TNode& Node) : Os(Os), Node(Node) {
+    Own.Id = {0, reinterpret_cast<std::uintptr_t>(&Node)};
+    const TFakePlatform::TNode* Mounted = &Node;
+    while (Mounted->Mount == 0 && Mounted->Parent) Mounted = Mounted->Parent;
+    Own.Mount = Mounted->Mount == 0 ? 1 : Mounted->Mount;
+    Own.Owner = Node.Owner;
+    Own.Mode = Node.Mode;
+  }
+
+  const TFolderFacts& Facts() const override { return Own; }
+
+  TNodeKind Look(const std::string& Name, TFolderFacts& Facts, TFsStatus&) override {
+    TFakePlatform::TNode* Child = ChildNamed(Node, Name);
+    if (!Child) return TNodeKind::Missing;
+    if (Child->IsLink) return TNodeKind::Link;
+    if (!Child->IsDirectory) return TNodeKind::Other;
+    Facts = TFakeFolder(Os, *Child).Facts();
+    return TNodeKind::Directory;
+  }
+
+  std::unique_ptr<TFolder> OpenChild(const std::string& Name, bool Create, TFsStatus& Status) override {
+    TFakePlatform::TNode* Child = ChildNamed(Node, Name);
+    if (!Child && Create) {
+      if (Failed(Name, Status) || Unwritable(Status)) return nullptr;
+      Child = &Add(Name);
+      Child->IsDirectory = true;
+      Child->Mode = 0700;
+    }
+    if (Child && Child->IsDirectory && !Child->IsLink) return std::make_unique<TFakeFolder>(Os, *Child);
+    Status = {TFsError::NotFound, !Child ? 2 : Child->IsLink ? 40 : 20};
+    return nullptr;
+  }
+
+  std::unique_ptr<TFolder> OpenParent(TFsStatus&) override {
+    return std::make_unique<TFakeFolder>(Os, Node.Parent ? *Node.Parent : Node);
+  }
+
+  // A directory that nobody may write takes no new name.
+  TFsStatus MayCreate() override {
+    TFsStatus Status;
+    Unwritable(Status);
+    return Status;
+  }
+
+  TFsStatus FullPath(std::string& Path) override {
+    Path = Os.PathOf(&Node);
+    return {};
+  }
+
+  std::size_t NameMax() override { return Os.NameMax; }
+
+  TFsStatus CreateFile(const std::string& Name, std::string_view Text) override {
+    if (++Os.FilesCreated > Os.MostFilesCreated) return {TFsError::Other, 28};
+    TFsStatus Status;
+    if (ChildNamed(Node, Name)) return {TFsError::Exists, 17};
+    if (Failed(Name, Status) || Unwritable(Status)) return Status;
+    if (Name.size() > Os.NameMax) return {TFsError::NotFound, 36};
+    Add(Name).Text = Text;
+    return {};
+  }
+
+  TFsStatus RemoveFile(const std::string& Name) override {
+    TFakePlatform::TNode* Child = ChildNamed(Node, Name);
+    if (!Child) return {TFsError::NotFound, 2};
+    Child->Gone = true;
+    return {};
+  }
+
+  TFsStatus MoveHere(TDirListing& From, const TDirEntry& Entry, const std::string& Name) override {
+    const auto& Listing = static_cast<const TFakeListing&>(From);
+    const std::string FromPath = Listing.ListedPath() + Entry.Name;
+    if (auto It = Os.MoveFailures.find(FromPath); It != Os.MoveFailures.end()) return It->second;
+    TFakePlatform::TNode* Moved = ChildNamed(Listing.Listed(), Entry.Name);
+    if (!Moved) return {TFsError::NotFound, 2};
+    if (ChildNamed(Node, Name)) return {TFsError::Exists, 17};
+    if (Name.size() > Os.NameMax) return {TFsError::NotFound, 36};
+    TFakePlatform::TNode& Placed = Add(Name);
+    Placed.Size = Moved->Size;
+    Placed.Serial = Moved->Serial;
+    Placed.Text = Moved->Text;
+    Moved->Gone = true;
+    Os.Trashed.emplace_back(FromPath, Os.PathOf(&Placed));
+    if (FromPath == Os.InterruptPath) {
+      if (Os.HoldDepth > 0)
+        Os.InterruptPending = true;
+      else
+        Os.TakeInterrupt();
+    }
+    return {};
+  }
+
+  TFsStatus Sync() override {
+    ++Os.Syncs;
+    return {};
+  }
+
+private:
+  bool Unwritable(TFsStatus& Status) const {
+    if (Node.ReadOnly) Status = {TFsError::AccessDenied, 13};
+    return Node.ReadOnly;
+  }
+
+  bool Failed(const std::string& Name, TFsStatus& Status) const {
+    const auto It = Os.CreateFailures.find(Os.PathOf(&Node) + (Node.Parent ? "/" : "") + Name);
+    if (It == Os.CreateFailures.end()) return false;
+    Status = It->second;
+    return true;
+  }
+
+  TFakePlatform::TNode& Add(const std::string& Name) {
+    auto& Child = Node.Children.emplace_back(Name, std::make_unique<TFakePlatform::TNode>()).second;
+    Child->Parent = &Node;
+    Child->Serial = ++Os.Serials;
+    Child->Owner = Os.User;
+    Child->Mode = 0600;
+    return *Child;
+  }
+
+  TFakePlatform& Os;
+  TFakePlatform::TNode& Node;
+  TFolderFacts Own;
+};
+
+std::unique_ptr<TFolder> TFakePlatform::FolderOf(const TDirListing& Dir, TFsStatus&) {
+  return std::make_unique<TFakeFolder>(*this, static_cast<const TFakeListing&>(Dir).Listed());
+}
+
+std::unique_ptr<TFolder> TFakePlatform::OpenFolder(const std::string& Path, TFsStatus& Status) {
+  TNode* Node = Find(Path);
+  if (!Node || !Node->IsDirectory) {
+    Status = {TFsError::NotFound, Node ? 20 : 2};
+    return nullptr;
+  }
+  return std::make_unique<TFakeFolder>(*this, *Node);
+}
+
+std::vector<std::string> TFakePlatform::Tree() const {
+  std::vector<std::string> Paths;
+  std::vector<const TNode*> Pending{Root.get()};
+  while (!Pending.empty()) {
+    const TNode* Node = Pending.back();
+    Pending.pop_back();
+    Paths.push_back(PathOf(Node));
+    for (auto It = Node->Children.rbegin(); It != Node->Children.rend(); ++It)
+      if (!It->second->Gone) Pending.push_back(It->second.get());
+  }
+  return Paths;
+}
+
+std::string TFakePlatform::PathOf(const TNode* Node) const {
+  std::string Path;
+  for (; Node && Node->Parent; Node = Node->Parent)
+    for (const auto& [Name, Child] : Node->Parent->Children)
+      if (Child.get() == Node) {
+        Path.insert(0, "/" + Name);
+        break;
+      }
+  return Path.empty() ? "/" : Path;
+}
 
 TFakePlatform::TFakePlatform() : Root(std::make_unique<TNode>()) {
   Root->IsDirectory = true;

@@ -40,6 +40,7 @@ inline std::string AsBase(std::string Text) {
 // and names compare without regard to case where the platform's do.
 class TFakePlatform final : public TPlatform {
 public:
+  static constexpr std::uint32_t FakeUser = 1000;
   struct TNode {
     bool IsDirectory = false;
     bool IsLink = false;       // a link to a directory: listed as a non-directory entry
@@ -56,6 +57,12 @@ public:
     // has answered, as on POSIX.
     std::optional<TMoment> OwnWriteTime;
     std::uint64_t Serial = 0;  // its file index: a new one for each node made
+    // For the trash: the owner, the permission bits (with the sticky bit),
+    // the mount (0: its parent's; the root's is 1), and a file's text.
+    std::uint32_t Owner = FakeUser;
+    std::uint32_t Mode = 0755;
+    std::uint64_t Mount = 0;
+    std::string Text;
     TNode* Parent = nullptr;  // none for the root
     std::vector<std::pair<std::string, std::unique_ptr<TNode>>> Children;  // in listing order
   };
@@ -119,6 +126,10 @@ public:
   void FailWritesFrom(int Count, TFsError Error, int Code) { WriteFailAt = Count; WriteFailure = {Error, Code}; }
   // Room on standard output cannot be had from the Count-th reservation on.
   void FailReservationsFrom(int Count, TFsError Error, int Code) { ReserveFailAt = Count; ReserveFailure = {Error, Code}; }
+  // Making the file or directory Path in a folder of the trash fails.
+  void FailCreate(const std::string& Path, TFsError Error, int Code = 0) { CreateFailures[Path] = {Error, Code}; }
+  // Moving the file Path to the trash fails.
+  void FailMove(const std::string& Path, TFsError Error, int Code = 0) { MoveFailures[Native(Path)] = {Error, Code}; }
   // An interrupt arrives the moment Path has been removed. As with the real
   // handler, it takes effect at once unless a hold is in force, and then
   // when the hold ends.
@@ -145,6 +156,28 @@ public:
   bool SyncedInspections = false;
 
   std::vector<std::string> Removed;  // paths, in order of removal
+  // Files moved to the trash, in order: where each was, and where it went
+  // (a full path).
+  std::vector<std::pair<std::string, std::string>> Trashed;
+  // The trash's view of the system.
+  std::map<std::string, std::string> Env;
+  std::string Home;  // what the user database says
+  std::uint32_t User = FakeUser;
+  std::size_t NameMax = 255;
+  int FilesCreated = 0;  // tries to make a file in a folder, made or not
+  // Beyond this many tries, making a file fails as on a full disk: a run
+  // that tries names without end stops.
+  int MostFilesCreated = 10000;
+  int Syncs = 0;
+  // The fake's full path of Path: "/" and its names.
+  std::string FullPath(const std::string& Path) const { return PathOf(Find(Path)); }
+  // Every path of the tree, as FullPath gives them, in the tree's order.
+  std::vector<std::string> Tree() const;
+  // A file's text; empty where there is no such file.
+  std::string TextOf(const std::string& Path) const {
+    const TNode* Node = Find(Path);
+    return Node ? Node->Text : std::string();
+  }
   std::string Out;
   std::string Err;
   // Where the real handler would have ended the process: what standard
@@ -225,12 +258,25 @@ public:
   mutable std::recursive_mutex TreeLock;
   int AskedAgain = 0;  // files asked for their write time at their removal
 
+  std::unique_ptr<TFolder> FolderOf(const TDirListing& Dir, TFsStatus& Status) override;
+  std::unique_ptr<TFolder> OpenFolder(const std::string& Path, TFsStatus& Status) override;
+  bool Environment(const char* Name, std::string& Value) override {
+    const auto It = Env.find(Name);
+    if (It == Env.end()) return false;
+    Value = It->second;
+    return true;
+  }
+  std::string UserHome() override { return Home; }
+  std::uint32_t UserId() override { return User; }
+
 protected:
   void HoldInterrupts() override { ++HoldDepth; }
   void ReleaseInterrupts() override;
 
 private:
   friend class TFakeListing;
+  friend class TFakeFolder;
+  std::string PathOf(const TNode* Node) const;
   static std::string InspectionOf(const std::string& Path) { return "inspect " + Native(Path); }
   static std::string RemovalOf(const std::string& Path) { return "remove " + Native(Path); }
   // Holds the calls named (an operation and a path) until opened.
@@ -261,6 +307,8 @@ private:
 
   std::unique_ptr<TNode> Root;
   std::map<std::string, TFsStatus> RemoveFailures;
+  std::map<std::string, TFsStatus> CreateFailures;
+  std::map<std::string, TFsStatus> MoveFailures;
   std::map<std::string, TFsStatus> OpenFailures;
   std::map<std::string, TFsStatus> NextFailures;
   std::map<std::string, TFsStatus> InspectFailures;

@@ -210,13 +210,33 @@ int MomentsOfLocalTime(TPlatform& Zone, const TCivilTime& Local, std::int64_t (&
   return Found;
 }
 
-std::string FormatLocalTime(TPlatform& Zone, std::int64_t Seconds) {
-  std::int32_t Offset = 0;
-  const bool Known = Zone.UtcOffset(Seconds, Offset);
+namespace {
+
+// Seconds as local time, "YYYY-MM-DDThh:mm:ss", into Text; its length, and
+// Offset and Known as the zone told them.
+int LocalDateTime(TPlatform& Zone, std::int64_t Seconds, char (&Text)[64], std::int32_t& Offset, bool& Known) {
+  Offset = 0;
+  Known = Zone.UtcOffset(Seconds, Offset);
   const TCivilTime Time = CivilFromSeconds(Seconds + (Known ? Offset : 0));
+  return std::snprintf(Text, sizeof Text, "%04d-%02d-%02dT%02d:%02d:%02d", Time.Year, Time.Month, Time.Day, Time.Hour,
+                       Time.Minute, Time.Second);
+}
+
+}  // namespace
+
+std::string FormatLocalDateTime(TPlatform& Zone, std::int64_t Seconds) {
   char Text[64];
-  int Length = std::snprintf(Text, sizeof Text, "%04d-%02d-%02dT%02d:%02d:%02d", Time.Year, Time.Month, Time.Day,
-                             Time.Hour, Time.Minute, Time.Second);
+  std::int32_t Offset;
+  bool Known;
+  const int Length = LocalDateTime(Zone, Seconds, Text, Offset, Known);
+  return std::string(Text, static_cast<std::size_t>(Length));
+}
+
+std::string FormatLocalTime(TPlatform& Zone, std::int64_t Seconds) {
+  char Text[64];
+  std::int32_t Offset;
+  bool Known;
+  int Length = LocalDateTime(Zone, Seconds, Text, Offset, Known);
   if (!Known) return std::string(Text, static_cast<std::size_t>(Length)) + "Z";
   const char Sign = Offset < 0 ? '-' : '+';
   const std::int32_t Magnitude = Offset < 0 ? -Offset : Offset;

@@ -35,6 +35,11 @@ TCivilTime CivilFromSeconds(std::int64_t Seconds);
 // shows it twice, 1 elsewhere (and 0 where the zone cannot tell).
 int MomentsOfLocalTime(TPlatform& Zone, const TCivilTime& Local, std::int64_t (&Moments)[2]);
 
+// The moment Seconds as Zone's local date and time, to the second, without
+// its offset: "2024-05-03T14:07:12" (in UTC where the zone cannot tell), as
+// a trash's info file dates a deletion.
+std::string FormatLocalDateTime(TPlatform& Zone, std::int64_t Seconds);
+
 // The moment Seconds as Zone's local time with its offset, to the second:
 // "2024-05-03T14:07:12+02:00" (an offset of whole seconds gets them too:
 // "-04:42:46"). "Z" and the time in UTC where the zone cannot tell.

@@ -18,7 +18,9 @@ namespace kerv {
 
 // What a failure means, so that the sweep can choose its message without
 // knowing the platform's numbers.
-enum class TFsError { None, NotFound, AccessDenied, NoDevice, Busy, Other };
+// Exists: the name asked for is taken, for the operations that make a name
+// only where it is free.
+enum class TFsError { None, NotFound, AccessDenied, NoDevice, Busy, Exists, Other };
 
 // A moment in time: whole seconds since 1970-01-01T00:00:00Z (negative
 // before it) and the nanoseconds after them.
@@ -30,7 +32,7 @@ struct TMoment {
 
 struct TFsStatus {
   TFsError Kind = TFsError::None;
-  int Code = 0;  // the platform's own number, printed for TFsError::Other
+  int Code = 0;  // the platform's own number, printed for TFsError::Other and Exists
   bool Failed() const { return Kind != TFsError::None; }
 };
 
@@ -147,6 +149,73 @@ public:
     Old = true;
     return RemoveChild(Entry);
   }
+};
+
+// What a name in a folder is, looked at without following a link.
+enum class TNodeKind { Missing, Directory, Link, Other };
+
+// What the trash needs to know of one of its directories, or of a directory
+// whose mount it must tell.
+struct TFolderFacts {
+  TDirIdentity Id;  // the same as a listing of the directory gives
+  // The mount the directory is reached through, where the system tells
+  // mounts apart (Linux: statx's mount id); 0 where it does not. Two
+  // mounts of one file system (a bind mount) share a device but not this,
+  // and nothing can be renamed from one to the other.
+  std::uint64_t Mount = 0;
+  std::uint32_t Owner = 0;  // the owner's user id
+  std::uint32_t Mode = 0;   // permission bits, with the sticky bit (01000)
+};
+
+// A directory held open for the trash: the trash's own directories, and
+// the directories it looks at to choose one. Every operation is relative
+// to this directory's handle and never follows a link at its last step.
+class TFolder {
+public:
+  virtual ~TFolder() = default;
+
+  virtual const TFolderFacts& Facts() const = 0;
+
+  // What Name is, without following a link; Facts set for a directory.
+  // Missing with Status clear when there is no such name; Status set when
+  // the system cannot say.
+  virtual TNodeKind Look(const std::string& Name, TFolderFacts& Facts, TFsStatus& Status) = 0;
+
+  // Opens the directory Name, never through a link. With Create, makes it
+  // first where it is missing, with access for its owner only.
+  virtual std::unique_ptr<TFolder> OpenChild(const std::string& Name, bool Create, TFsStatus& Status) = 0;
+
+  // The directory above this one; at the root, the root again.
+  virtual std::unique_ptr<TFolder> OpenParent(TFsStatus& Status) = 0;
+
+  // Whether a name could be made here now: permission to write and search
+  // it, on a file system that may be written.
+  virtual TFsStatus MayCreate() = 0;
+
+  // This directory's full path, as the system names it: absolute, without
+  // links, "." or "..".
+  virtual TFsStatus FullPath(std::string& Path) = 0;
+
+  // The longest name, in bytes, that this directory's file system takes.
+  virtual std::size_t NameMax() = 0;
+
+  // Makes the file Name holding exactly Text, only where no entry of that
+  // name exists (TFsError::Exists otherwise), never through a link. A file
+  // that cannot be written whole is removed again before the failure is
+  // reported.
+  virtual TFsStatus CreateFile(const std::string& Name, std::string_view Text) = 0;
+
+  // Removes the file Name.
+  virtual TFsStatus RemoveFile(const std::string& Name) = 0;
+
+  // Moves the entry Entry of the listing From here, as Name, only where
+  // no entry of that name exists (TFsError::Exists otherwise): by its name
+  // from From's handle, never through a link, never replacing anything,
+  // never as a copy. A failure leaves the entry where it was.
+  virtual TFsStatus MoveHere(TDirListing& From, const TDirEntry& Entry, const std::string& Name) = 0;
+
+  // Writes what this directory's file system holds in memory to its disk.
+  virtual TFsStatus Sync() = 0;
 };
 
 // What ReadKey returns for a key that the console sends as several codes
@@ -288,6 +357,24 @@ public:
       return {};
     }
   }
+
+  // The trash's way into the system. The directory that Dir lists, as a
+  // folder; null with Status clear on a platform that has no trash kerv32
+  // may use, which is what a platform says unless it supplies one.
+  virtual std::unique_ptr<TFolder> FolderOf(const TDirListing& /*Dir*/, TFsStatus& /*Status*/) { return nullptr; }
+  // Opens the directory Path as a folder, following links as any path the
+  // user gives is followed; null and Status set on failure.
+  virtual std::unique_ptr<TFolder> OpenFolder(const std::string& /*Path*/, TFsStatus& Status) {
+    Status = {TFsError::NoDevice, 0};
+    return nullptr;
+  }
+  // The environment variable Name; false where it is not set.
+  virtual bool Environment(const char* /*Name*/, std::string& /*Value*/) { return false; }
+  // The user's home directory as the user database gives it; empty where
+  // it gives none.
+  virtual std::string UserHome() { return {}; }
+  // The user id the program acts as.
+  virtual std::uint32_t UserId() { return 0; }
 
 protected:
   friend class TInterruptHold;

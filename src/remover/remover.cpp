@@ -75,7 +75,7 @@ bool TKerv::StartsOption(std::string_view Arg) const {
   // an option such as "/S" or "/?", kept as a DOS habit.
   if (Arg.size() != 2) return false;
   switch (UpperAscii(Arg[1])) {
-    case '?': case 'Q': case 'R': case 'S': return true;
+    case '?': case 'Q': case 'R': case 'S': case 'T': return true;
     default: return false;
   }
 }
@@ -89,6 +89,7 @@ bool TKerv::TakeOption(std::string_view Arg, TCommand& Command) {
     case 'Q': Command.Ask = true; break;
     case 'R': Command.Recurse = true; break;
     case 'S': Command.Simulate = true; break;
+    case 'T': Command.Trash = true; break;
     default: break;
   }
   return false;
@@ -103,8 +104,9 @@ int TKerv::Run(int Argc, const char* const* Argv) {
   TCommand Command(Rules);
   int Result = ReadCommand(Argc, Argv, Command);
   if (Result == 0) {
+    const bool Trashing = Command.Trash;
     Result = Sweep.ScanDir(std::move(Command));
-    WriteSummary(Result, Sweep.AgeRecord());
+    WriteSummary(Result, Sweep.AgeRecord(), Trashing);
     if (Sweep.RecordIncomplete()) Result = 1;
   }
   Os.RestoreBreakHandler();
@@ -249,7 +251,7 @@ int TKerv::TakeBaseSpec(const TArguments& Args, TCommand& Command) {
   // every file here ("kerv32 -R $DIR"), as rm "" and find "" refuse it too.
   if (Args.EmptyBase) {
     Sweep.ShowError({TFsError::NotFound, 0});
-    WriteSummary(1, Command.Age.Record());
+    WriteSummary(1, Command.Age.Record(), Command.Trash);
     return 1;
   }
   const TPathParts Parts = SplitPath(Args.BaseSpec, Rules);
@@ -275,9 +277,9 @@ int TKerv::TakeBaseSpec(const TArguments& Args, TCommand& Command) {
   return 0;
 }
 
-void TKerv::WriteSummary(int SweepResult, const std::string& AgeRecord) {
+void TKerv::WriteSummary(int SweepResult, const std::string& AgeRecord, bool Trashing) {
   char Totals[96];
-  std::snprintf(Totals, sizeof Totals, "Total deleted : %6" PRId64 " files %8" PRId64 " bytes\n",
+  std::snprintf(Totals, sizeof Totals, "Total %s : %6" PRId64 " files %8" PRId64 " bytes\n", Trashing ? "trashed" : "deleted",
                 Sweep.DeletedFiles(), Sweep.DeletedBytes());
   Line = "\nAction ";
   if (SweepResult != 0) Line += "in";
@@ -285,6 +287,12 @@ void TKerv::WriteSummary(int SweepResult, const std::string& AgeRecord) {
   Line += Totals;
   // What "old" meant, in the record too.
   Line += AgeRecord;
+  // Where the files went: the record must say where to find them again.
+  if (const TTrash* Trash = Sweep.Trash(); Trashing && Trash) {
+    Line += "Trash: ";
+    AppendPrintable(Line, Trash->Path(), Rules);
+    Line += '\n';
+  }
   Sweep.Write(Line, true);
 }
 

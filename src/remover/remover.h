@@ -56,7 +56,7 @@ private:
   bool TakeOption(std::string_view Arg, TCommand& Command);
   int ReadListFile(const std::string& Name, TSpecList& List);
   int TakeBaseSpec(const TArguments& Args, TCommand& Command);
-  void WriteSummary(int SweepResult, const std::string& AgeRecord);
+  void WriteSummary(int SweepResult, const std::string& AgeRecord, bool Trashing);
 
   TPlatform& Os;
   const TPathRules Rules;

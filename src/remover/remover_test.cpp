@@ -55,21 +55,24 @@ TEST(Run, OnlyOptionsShowUsageOnceAndSweepNothing) {
 // The option letters under both platforms' rules: the options each command
 // line sets on POSIX, and on Windows.
 TEST(Run, OptionLetters) {
-  struct TOptions { bool Recurse, Simulate, Ask; };
+  struct TOptions { bool Recurse, Simulate, Ask, Trash = false; };
   struct Row { std::vector<const char*> Args; TOptions Posix, Windows; };
-  const TOptions None{false, false, false}, Simulate{false, true, false};
+  const TOptions None{false, false, false}, Simulate{false, true, false}, Trash{false, false, false, true};
   const Row Rows[] = {
       {{"-s", "x"}, Simulate, Simulate},
       {{"-S", "x"}, Simulate, Simulate},
       {{"-Sxyz", "x"}, Simulate, Simulate},   // only the second character counts
       {{"/s", "x"}, Simulate, Simulate},      // the DOS habit
       {{"/R", "/q", "x"}, {true, false, true}, {true, false, true}},
+      {{"-t", "x"}, Trash, Trash},
+      {{"/T", "x"}, Trash, Trash},
+      {{"x", "-T"}, None, None},
       {{"-Z", "-", "x"}, None, None},         // unknown or missing letters: ignored
       {{"-r", "-q", "-s", "x"}, {true, true, true}, {true, true, true}},
       {{"x", "-R"}, None, None},              // after the base spec, a spec
       // A path on POSIX; on Windows '/' starts an option too.
       {{"/sx", "x"}, None, Simulate},
-      {{"/tmp/", "-R"}, None, {true, false, false}},  // on Windows "/t" is an option too
+      {{"/tmp/", "-R"}, None, {true, false, false, true}},  // on Windows "/t" is an option too
   };
   for (const auto& [Name, Rules] : {std::pair{"POSIX", &PosixRules}, {"Windows", &WindowsRules}}) {
     for (const Row& R : Rows) {
@@ -82,6 +85,7 @@ TEST(Run, OptionLetters) {
       EXPECT_EQ(Expected.Recurse, Command.Recurse);
       EXPECT_EQ(Expected.Simulate, Command.Simulate);
       EXPECT_EQ(Expected.Ask, Command.Ask);
+      EXPECT_EQ(Expected.Trash, Command.Trash);
     }
   }
 }

@@ -13,6 +13,7 @@ std::string ErrorMessage(const TFsStatus& Status) {
     case TFsError::NoDevice: return "Invalid device!";
     case TFsError::Busy: return "Attempted to remove current directory";
     case TFsError::None:
+    case TFsError::Exists:
     case TFsError::Other: break;
   }
   return "I/O Error number:" + std::to_string(Status.Code);
@@ -105,7 +106,65 @@ int TSweep::ScanDir(TCommand Swept) {
     Os.WriteErr(std::string(RootRefusal) + "\n");
     return 1;
   }
-  return Sweep(Walk);
+  Bin.reset();
+  if (Command.Trash && OpenTrash(Walk) != 0) return 1;
+  return CloseTrash(Sweep(Walk));
+}
+
+// One trash for the whole run, or none and no run: a file sent anywhere
+// else than the trash the rules choose would be lost to the user.
+int TSweep::OpenTrash(TWalk& Walk) {
+  TTrashRefusal Refusal;
+  Bin = TTrash::Open(Os, Walk.Top(), Rules.Separator, Command.Simulate, Refusal);
+  if (Bin) {
+    // Trashing the trash would lose what it holds.
+    if (const TDirIdentity* Own = Bin->Identity()) Walk.PassOver(*Own);
+    return 0;
+  }
+  if (Refusal.Kind == TTrashRefusal::NotAvailable) {
+    Os.WriteErr("Moving to the Recycle Bin is not available\n");
+    return 1;
+  }
+  Line = "No trash for ";
+  std::string Current;
+  if (!Command.Directory.empty())
+    AppendPrintable(Line, Command.Directory, Rules);
+  else if (Os.CurrentDirectory(Current).Failed())
+    Line += '.';
+  else
+    AppendPrintable(Line, Current, Rules);
+  Line += ": ";
+  if (Refusal.Kind == TTrashRefusal::Inside) Line += "it lies inside the trash ";
+  AppendPrintable(Line, Refusal.Path, Rules);
+  switch (Refusal.Kind) {
+    case TTrashRefusal::Link: Line += " is a symbolic link"; break;
+    case TTrashRefusal::NotADirectory: Line += " is not a directory"; break;
+    case TTrashRefusal::NotOwned: Line += " belongs to another user"; break;
+    case TTrashRefusal::OpenToOthers: Line += " may be written by other users"; break;
+    case TTrashRefusal::OtherMount: Line += " is on another mount"; break;
+    case TTrashRefusal::Failed:
+      if (!Refusal.Path.empty()) Line += ": ";
+      Line += ErrorMessage(Refusal.Status);
+      break;
+    case TTrashRefusal::None:
+    case TTrashRefusal::NotAvailable:
+    case TTrashRefusal::Inside: break;
+  }
+  Line += '\n';
+  Os.WriteErr(Line);
+  return 1;
+}
+
+// The moves are written to disk once, at the end, rather than file by
+// file: each info file is made before its file moves, so a crash before
+// then leaves at most an info file for a file still in its place.
+int TSweep::CloseTrash(int Result) {
+  if (!Bin || Command.Simulate) return Result;
+  if (const TFsStatus Synced = Bin->Sync(); Synced.Failed()) {
+    if (Result == 0) ShowError(Synced);
+    return 1;
+  }
+  return Result;
 }
 
 // The entries come in the walk's order and are dealt with in that order,
@@ -352,7 +411,7 @@ int TSweep::DealWithFile(TListed& Where, TAheadWindow& Window) {
     return 1;
   }
   if (Command.Ask && !Command.Simulate) {
-    SetLine("Delete file ", Where.Path, Name, " ? [Yes/No/X/Quit] ");
+    SetLine(Command.Trash ? "Trash file " : "Delete file ", Where.Path, Name, " ? [Yes/No/X/Quit] ");
     // Seen before the wait, whatever standard output is.
     if (!Write(Line, true)) return 1;
     switch (AskKey()) {
@@ -365,9 +424,9 @@ int TSweep::DealWithFile(TListed& Where, TAheadWindow& Window) {
     if (Command.Age.Given() && (InspectAgain(Dir, Entry, Info, Old) != 0)) return 1;
     if (!Old) return 0;
   }
-  SetLine("File ", Where.Path, Name, " deleted!\n");
+  SetLine("File ", Where.Path, Name, Command.Trash ? " trashed!\n" : " deleted!\n");
   bool Kept = false;
-  if (RemoveAndReport(Dir, Entry, Kept) != 0) return 1;
+  if (RemoveAndReport(Dir, Entry, Where.Path, Kept) != 0) return 1;
   if (Kept) return 0;
   ++Files;
   Bytes += static_cast<std::int64_t>(Info.Size);
@@ -388,7 +447,7 @@ int TSweep::InspectAgain(TDirListing& Dir, const TDirEntry& Entry, TFileInfo& In
 // the file itself is asked at its removal (Win32: the listing's time may
 // lag), and under Simulate it is asked the same, so that the preview
 // matches the real run.
-int TSweep::RemoveAndReport(TDirListing& Dir, const TDirEntry& Entry, bool& Kept) {
+int TSweep::RemoveAndReport(TDirListing& Dir, const TDirEntry& Entry, const std::string& Path, bool& Kept) {
   bool Old = true;
   if (Command.Simulate && Command.Age.Given()) {
     if (const TFsStatus Asked = Dir.AskWrittenBefore(Entry, Command.Age.Limit(), Old); Asked.Failed()) {
@@ -408,8 +467,12 @@ int TSweep::RemoveAndReport(TDirListing& Dir, const TDirEntry& Entry, bool& Kept
       ShowError(Room);
       return 1;
     }
-    const TFsStatus Removed = Command.Age.Given() ? Dir.RemoveChildWrittenBefore(Entry, Command.Age.Limit(), Old)
-                                                  : Dir.RemoveChild(Entry);
+    // In the trash, the file keeps the path it had below the directory
+    // swept. Its age was read where POSIX reads it, in its inspection;
+    // elsewhere the file itself is asked again as it goes.
+    const TFsStatus Removed = Bin                ? Bin->Move(Dir, Entry, std::string_view(Path).substr(Command.Directory.size()))
+                              : Command.Age.Given() ? Dir.RemoveChildWrittenBefore(Entry, Command.Age.Limit(), Old)
+                                                    : Dir.RemoveChild(Entry);
     if (Removed.Failed()) {
       ShowError(Removed);
       return 1;

@@ -19,6 +19,7 @@
 #include "platform/rules.h"
 #include "sweep/ahead.h"
 #include "sweep/walk.h"
+#include "trash/trash.h"
 
 namespace kerv {
 
@@ -34,6 +35,8 @@ struct TCommand {
   bool Simulate = false;
   // Only files last written before a moment (-O); none: any file.
   TAgeLimit Age;
+  // Each file selected goes to the trash instead of being deleted.
+  bool Trash = false;
   // The include specs were to come from list files alone, and the lists
   // named none: that is no file at all, not every file, and nothing is
   // looked at.
@@ -63,6 +66,9 @@ public:
   std::int64_t DeletedBytes() const { return Bytes; }
   // The summary's line for the age of the last sweep; empty without one.
   const std::string& AgeRecord() const { return Command.Age.Record(); }
+  // The trash the last sweep moved files to (under Simulate: would have
+  // moved them to); null where it moved none there, or found none.
+  const TTrash* Trash() const { return Bin.get(); }
 
   // The one message for a failure, on standard error.
   void ShowError(const TFsStatus& Status);
@@ -102,20 +108,30 @@ private:
   int InspectAgain(TDirListing& Dir, const TDirEntry& Entry, TFileInfo& Info, bool& Old);
   // Removes the file (under Simulate, nothing) and writes its line; Kept
   // when the file itself, asked at its removal, is no longer old (no line).
-  int RemoveAndReport(TDirListing& Dir, const TDirEntry& Entry, bool& Kept);
+  int RemoveAndReport(TDirListing& Dir, const TDirEntry& Entry, const std::string& Path, bool& Kept);
+  // Chooses and opens the trash for a sweep of the walk's top directory;
+  // 1 when none may be used, and the reason is printed.
+  int OpenTrash(TWalk& Walk);
+  // Ends a sweep that moved files to the trash: its file system written
+  // to disk, whatever Result the sweep had.
+  int CloseTrash(int Result);
   // Line = Head, the printable Path and Name, Tail.
   void SetLine(const char* Head, const std::string& Path, std::string_view Name, const char* Tail);
 
-  // Room kept on standard output for the summary: its longest text, and
-  // the line that says what "old" meant.
+  // Room kept on standard output for the summary: its longest text, the
+  // line that says what "old" meant, and the one that names the trash,
+  // each byte of its path escaped at worst.
   static constexpr std::size_t TotalsRoom = 128;
-  std::size_t SummaryRoom() const { return TotalsRoom + Command.Age.Record().size(); }
+  std::size_t SummaryRoom() const {
+    return TotalsRoom + Command.Age.Record().size() + (Bin ? Bin->Path().size() * 4 + 8 : 0);
+  }
 
   TPlatform& Os;
   const TPathRules Rules;
   TCommand Command{Rules};  // the sweep in hand; its Ask is cleared by the answer X
   std::int64_t Files = 0;
   std::int64_t Bytes = 0;
+  std::unique_ptr<TTrash> Bin;  // the sweep's trash, with Command.Trash
   std::string Line;           // the line in hand, kept to reuse its storage
   bool Incomplete = false;    // the record is not whole; its failure was reported
 };

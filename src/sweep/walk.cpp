@@ -60,6 +60,7 @@ TFsStatus TWalk::Enter(const TDirEntry& Entry) {
   TFsStatus Status;
   std::unique_ptr<TDirListing> Child = Directory().OpenChild(Entry, Status);
   if (!Child) return Status;  // clear: a link or another file system, never entered
+  if (std::find(PassedOver.begin(), PassedOver.end(), Child->Identity()) != PassedOver.end()) return {};
   CurrentPath.append(Entry.Name, Entry.NameLength);
   CurrentPath += Separator;
   Levels.emplace_back(std::move(Child), CurrentPath.size());

@@ -64,8 +64,11 @@ public:
 
   // Enters the subdirectory that Next has just given: its entries come
   // next. A subdirectory that is not to be entered (a link by now, another
-  // file system's root) is passed over, and Enter reports no failure.
+  // file system's root, a directory passed over) is passed over, and Enter
+  // reports no failure.
   TFsStatus Enter(const TDirEntry& Entry);
+  // The directory Id is never entered, wherever it is met.
+  void PassOver(const TDirIdentity& Id) { PassedOver.push_back(Id); }
 
   // The directory whose entries Next gives, and its path as the walk was
   // told to show it, ending in a separator (empty: the current directory).
@@ -107,6 +110,7 @@ private:
   std::vector<TLevel> Levels;
   std::size_t FirstOpen = 0;  // the levels from here on hold a listing
   std::string CurrentPath;
+  std::vector<TDirIdentity> PassedOver;
 };
 
 }  // namespace kerv

@@ -6,7 +6,8 @@
 //   output.cpp    standard output and error, batching, the signals
 //   terminal.cpp  the keys that answer the question
 //   clock.cpp     the clock and the local time zone
-//   platform.cpp  TPlatform over the three, and the error table
+//   trash.cpp     the folders of the trash
+//   platform.cpp  TPlatform over the rest, and the error table
 #pragma once
 
 #include <cerrno>
@@ -85,6 +86,15 @@ bool ClassifyEntry(int DirFd, const char* Name, unsigned char Type, bool& IsDire
 // file's times (AT_STATX_FORCE_SYNC) instead of taking the cached ones
 // (AT_STATX_DONT_SYNC). Set before any helper starts.
 void SyncInspections(bool Sync);
+
+// The descriptor of a listing that OpenDirectory made, or one of its
+// children: the trash moves entries from it.
+int DescriptorOf(const TDirListing& Dir);
+
+// trash.cpp
+std::unique_ptr<TFolder> FolderOfListing(const TDirListing& Dir, TFsStatus& Status);
+std::unique_ptr<TFolder> OpenFolderAt(const std::string& Path, TFsStatus& Status);
+std::string UserHome();
 
 // output.cpp. Not signal-safe unless marked.
 void SetUpOutput();  // once, before anything is written

@@ -168,6 +168,8 @@ public:
     return {};
   }
 
+  int Descriptor() const { return Fd.Get(); }
+
 private:
 
   bool Fill(TFsStatus& Status) {
@@ -270,6 +272,7 @@ std::unique_ptr<TInputFile> OpenInputFile(const std::string& Name, TFsStatus& St
 }
 
 void SyncInspections(bool Sync) { StatxSync = Sync ? AT_STATX_FORCE_SYNC : AT_STATX_DONT_SYNC; }
+int DescriptorOf(const TDirListing& Dir) { return static_cast<const TLinuxListing&>(Dir).Descriptor(); }
 
 bool ClassifyEntry(int DirFd, const char* Name, unsigned char Type, bool& IsDirectory, TFsStatus& Status) {
   if (Type == DT_UNKNOWN && !(Name[0] == '.' && (Name[1] == '\0' || (Name[1] == '.' && Name[2] == '\0')))) {

@@ -38,6 +38,8 @@ TFsStatus FromErrno(int Error) {
       return {TFsError::NoDevice, Error};
     case EBUSY:
       return {TFsError::Busy, Error};
+    case EEXIST:
+      return {TFsError::Exists, Error};
     default:
       return {TFsError::Other, Error};
   }
@@ -144,6 +146,17 @@ public:
     if (Helper.joinable()) ::pthread_setname_np(Helper.native_handle(), HelperName);
     return Helper;
   }
+
+  std::unique_ptr<TFolder> FolderOf(const TDirListing& Dir, TFsStatus& Status) override { return FolderOfListing(Dir, Status); }
+  std::unique_ptr<TFolder> OpenFolder(const std::string& Path, TFsStatus& Status) override { return OpenFolderAt(Path, Status); }
+  bool Environment(const char* Name, std::string& Value) override {
+    const char* Text = std::getenv(Name);
+    if (!Text) return false;
+    Value = Text;
+    return true;
+  }
+  std::string UserHome() override { return os::UserHome(); }
+  std::uint32_t UserId() override { return ::geteuid(); }
 
 protected:
   void HoldInterrupts() override { Hold(); }
