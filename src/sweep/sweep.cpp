@@ -128,7 +128,7 @@ int TSweep::OpenTrash(TWalk& Walk) {
   Line = "No trash for ";
   std::string Current;
   if (!Command.Directory.empty())
-    AppendPrintable(Line, Command.Directory, Rules);
+    AppendPrintable(Line, Command.PrintedDirectory.empty() ? Command.Directory : Command.PrintedDirectory, Rules);
   else if (Os.CurrentDirectory(Current).Failed())
     Line += '.';
   else
