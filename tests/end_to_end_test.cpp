@@ -445,8 +445,8 @@ TEST(Program, SignalsKeepLinesAndRemovalsTogether) {
 }
 
 // A system of its own, with a merged /usr: kerv32 and the libraries it
-// loads under usr/, and bin, lib and lib64 links at the root, which a sweep
-// sees as files and without which nothing starts. Made in Tree.
+// loads under usr/, and bin, lib, lib64 and sbin links at the root, which a
+// sweep sees as files and without which nothing starts. Made in Tree.
 void MakeSystem(TTempTree& Tree) {
   std::vector<std::string> Paths;
   if (FILE* Ldd = ::popen((std::string("ldd '") + KERV32_PROGRAM + "' 2>/dev/null").c_str(), "r")) {
@@ -472,17 +472,21 @@ void MakeSystem(TTempTree& Tree) {
     const std::string Top = Path.substr(1, Path.find('/', 1) - 1);
     if (!UnderUsr && !Tree.Exists(Top)) Tree.Link(Top, "usr/" + Top);
   }
+  Tree.Dir("usr/sbin");
+  if (!Tree.Exists("sbin")) Tree.Link("sbin", "usr/sbin");
 }
 
-// The root of a whole system, swept for real by a list that names no part
-// of the files ("$DIR/" or "$DIR/*.*" with DIR empty), is refused before
-// anything goes, and the system still starts; naming the files or
-// simulating works. Runs in a root of its own (chroot, so root only): the
-// program never starts where the root cannot be changed.
+// The root of a whole system, swept for real by a list that can take the
+// names without an extension that it does not write out ("$DIR/",
+// "$DIR/*.*" or "$DIR/*.tmp*" with DIR empty, where an empty extension
+// matches ".TMP*"; "/b*"), is refused before anything goes, and the system
+// still starts; naming the files, an extension that such a name cannot
+// have, or simulating works. Runs in a root of its own (chroot, so root
+// only): the program never starts where the root cannot be changed.
 TEST(Program, RootOfAWholeSystemIsRefused) {
   TTempTree System;
   MakeSystem(System);
-  for (const char* F : {"core", "a.tmp", "etc/hosts", "usr/bin/b.tmp"}) System.File(F, 3);
+  for (const char* F : {"core", "a.tmp", "x.c", "dot.", "etc/hosts", "usr/bin/b.tmp"}) System.File(F, 3);
   System.Dir("proc");
   TRunOptions Options;
   Options.Root = System.Root();
@@ -492,9 +496,10 @@ TEST(Program, RootOfAWholeSystemIsRefused) {
   ASSERT_EQ(255, Usage.Status) << "kerv32 does not start in its own root: " << Usage.Err;
 
   const Strings Before = System.Files();
-  ASSERT_NE(Before.end(), std::find(Before.begin(), Before.end(), "bin"));
+  for (const char* Link : {"bin", "lib", "sbin"}) ASSERT_NE(Before.end(), std::find(Before.begin(), Before.end(), Link));
   for (const Strings& Args : {Strings{"/"}, Strings{"-R", "/"}, Strings{"-R", "/*.*"}, Strings{"-R", "/*"}, Strings{"/*.*"},
-                              Strings{"-R", "/*.*", "!", "*.so*"}}) {
+                              Strings{"-R", "/*.*", "!", "*.so*"}, Strings{"/*.tmp*"}, Strings{"-R", "/*.o*"},
+                              Strings{"/?*"}, Strings{"/???"}, Strings{"/b*"}, Strings{"/lib*"}}) {
     SCOPED_TRACE(::testing::PrintToString(Args));
     const TRunResult Run = RunProgram(Args, Options);
     EXPECT_EQ(1, Run.Status);
@@ -513,6 +518,8 @@ TEST(Program, RootOfAWholeSystemIsRefused) {
 
   Strings Left = Before;
   for (const auto& [Args, Gone] : {std::pair{Strings{"/core"}, Strings{"core"}},
+                                   std::pair{Strings{"/*.?"}, Strings{"x.c"}},
+                                   std::pair{Strings{"/*."}, Strings{"dot."}},
                                    std::pair{Strings{"-R", "/*.tmp"}, Strings{"a.tmp", "usr/bin/b.tmp"}}}) {
     SCOPED_TRACE(::testing::PrintToString(Args));
     const TRunResult Run = RunProgram(Args, Options);

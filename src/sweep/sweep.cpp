@@ -79,11 +79,13 @@ int TSweep::ScanDir(TCommand Swept) {
     return 1;
   }
   // Every file of the whole system, for real, is one unset variable away
-  // ("kerv32 -R $DIR/*.*", or "kerv32 $DIR/", which takes the links of a
-  // merged /usr): refused before anything goes, as rm refuses "/". Naming
-  // the files or simulating is a choice, and works as always; an exclude
-  // list leaves every other file to go, so it changes nothing here.
-  if (!Command.Simulate && NamesNoPartOfTheFiles(Command.Include) && Walk.Top().IsRoot()) {
+  // ("kerv32 -R $DIR/*.*", or "kerv32 $DIR/*.tmp*", which takes the links
+  // of a merged /usr, for an empty extension matches ".TMP*"): refused
+  // before anything goes, as rm refuses "/". The matching code itself says
+  // what a spec can take, so the two never disagree. Naming the files or
+  // simulating is a choice, and works as always; an exclude list leaves
+  // every other file to go, so it changes nothing here.
+  if (!Command.Simulate && TakesUnwrittenExtensionlessNames(Command.Include) && Walk.Top().IsRoot()) {
     Os.WriteErr(std::string(RootRefusal) + "\n");
     return 1;
   }

@@ -467,6 +467,10 @@ TEST_P(ScanDir, RefusesEveryFileUnderTheRoot) {
       {"every file by a spec", true, false, {"*.*"}, {}, nullptr, true, {}},
       {"every file without an extension", true, false, {"*"}, {}, nullptr, true, {}},
       {"every file with an extension", true, false, {"*.?*"}, {}, nullptr, true, {}},
+      // An empty extension matches ".TMP*": "bin" and "core" would go.
+      {"an extension that ends in '*'", false, false, {"*.tmp*"}, {}, nullptr, true, {}},
+      {"names that begin with a letter", false, false, {"b*"}, {}, nullptr, true, {}},
+      {"an extension a bare name cannot have", true, false, {"*.?"}, {}, nullptr, false, {}},
       {"a catch-all beside a named kind", true, false, {"*.tmp", "**.*"}, {}, "*.doc", true, {}},
       {"the root directory alone", false, false, {}, {}, nullptr, true, {}},
       {"every file of the root directory", false, false, {"*.*"}, {}, nullptr, true, {}},
