@@ -22,8 +22,8 @@ struct TPathRules {
   // case-sensitive, an upper-cased "/tmp/a/" would name another directory.
   bool UpperCaseBaseSpec;
   // Every argument that starts with '/' is an option. Where '/' starts an
-  // absolute path, only "/?", "/Q", "/R" and "/S" (either case) are, as a
-  // DOS habit.
+  // absolute path, only "/?", "/Q", "/R", "/S" and "/T" (either case) are,
+  // as a DOS habit.
   bool SlashStartsOptions;
   // Names may hold any byte but '/' and NUL: printed paths write control
   // bytes (C1 controls too), DEL and '\' as octal escapes.
