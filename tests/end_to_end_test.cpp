@@ -188,6 +188,24 @@ TEST(Program, StaysOutOfOtherFileSystems) {
   }
 }
 
+// An option the program does not know, guessed or meant for another
+// build, is refused before anything is read or swept: the usage text,
+// status -1 (255), and every file stays.
+TEST(SharedProgram, UnknownOptionsDeleteNothing) {
+  TTempTree Tree;
+  Tree.File("a.tmp");
+  Tree.File("keep.lst");
+  for (const Strings& Args : {Strings{"--dry-run", "*.tmp"}, Strings{"-n", "*.tmp"}, Strings{"-Z", "*.tmp"},
+                              Strings{"-T", "*.tmp"}, Strings{"-O30d", "*.tmp"}, Strings{"-R", "-n", "&", "*.tmp"}}) {
+    SCOPED_TRACE(::testing::PrintToString(Args));
+    const TRunResult R = RunProgram(Args, {Tree.Root(), "", 0});
+    EXPECT_EQ(Usage, R.Err);
+    EXPECT_EQ("", R.Out);
+    EXPECT_EQ(255, R.Status);
+    EXPECT_EQ((Strings{"a.tmp", "keep.lst"}), Tree.Files());
+  }
+}
+
 TEST(SharedProgram, OptionAfterBaseSpecIsASpec) {
   TTempTree Tree;
   Tree.File("-R");
