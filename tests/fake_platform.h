@@ -71,6 +71,10 @@ public:
   // Puts a new file in the place of Path, listed where it was: another
   // file by the same name.
   TNode& Replace(const std::string& Path);
+  // Change runs on the fake just before the directory Path is opened from
+  // its parent, as another process might act between a listing and the
+  // sweep's entering what it listed.
+  void BeforeOpening(const std::string& Path, void (*Change)(TFakePlatform&)) { OpenChanges[Native(Path)] = Change; }
   // The directory Path cannot be opened again from its child (OpenParent),
   // or is found to be another directory then, as when the subtree was moved
   // away meanwhile.
@@ -170,6 +174,7 @@ private:
   std::map<std::string, TFsStatus> NextFailures;
   std::map<std::string, TFsStatus> InspectFailures;
   std::map<std::string, void (*)(TFakePlatform&)> InspectChanges;
+  std::map<std::string, void (*)(TFakePlatform&)> OpenChanges;
   std::uint64_t Serials = 0;
   std::map<std::string, TFsStatus> ReopenFailures;
   std::vector<std::string> MovedAway;

@@ -82,9 +82,11 @@ public:
   virtual bool Next(TDirEntry& Entry, TFsStatus& Status) = 0;
 
   // Opens the subdirectory Entry, which this listing gave, for listing. Null
-  // with Status clear means the child is not to be entered: it is a link
-  // now, or the root of another file system. Null with Status set is a
-  // failure.
+  // with Status clear means the child is not to be entered: it is the root
+  // of another file system (Win32: a junction or a directory link). Null
+  // with Status set is a failure: POSIX a directory swapped for a file or a
+  // link since it was listed is NotFound, as one that is gone, and is never
+  // followed.
   virtual std::unique_ptr<TDirListing> OpenChild(const TDirEntry& Entry, TFsStatus& Status) = 0;
 
   // Opens this directory's parent again, for the walk that closed it to

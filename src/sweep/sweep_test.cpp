@@ -150,6 +150,22 @@ TEST_P(ScanDir, FailuresStopTheRun) {
        "I/O Error number:5\n", {Native("T/a.tmp")}},
       {"unlistable subdirectory", [](TFakePlatform& Os) { Os.FailOpen("T/b.tmp", TFsError::AccessDenied, 13); Os.AddDir("T/b.tmp"); },
        "Permission denied!\n", {Native("T/a.tmp")}},
+      // A directory that another process replaces by a file or a link the
+      // moment the sweep enters it: as if it were gone, and what stands
+      // there now is neither entered nor removed.
+      {"directory replaced by a file", [](TFakePlatform& Os) {
+         Os.AddDir("T/b.tmp");
+         Os.BeforeOpening("T/b.tmp", [](TFakePlatform& Os) { Os.Replace("T/b.tmp"); });
+       },
+       "Invalid path or filename!\n", {Native("T/a.tmp")}},
+      {"directory replaced by a link", [](TFakePlatform& Os) {
+         Os.AddDir("T/b.tmp");
+         Os.BeforeOpening("T/b.tmp", [](TFakePlatform& Os) {
+           TFakePlatform::TNode& Link = Os.Replace("T/b.tmp");
+           Link.IsDirectory = Link.IsLink = true;
+         });
+       },
+       "Invalid path or filename!\n", {Native("T/a.tmp")}},
       {"missing base directory", [](TFakePlatform& Os) { Os.FailOpen("T/", TFsError::NotFound, 2); },
        "Invalid path or filename!\n", {}},
       {"listing breaks off", [](TFakePlatform& Os) { Os.FailListingAt("T/b.tmp", TFsError::Other, 5); },

@@ -59,7 +59,7 @@ TFsStatus TWalk::Enter(const TDirEntry& Entry) {
     if (const TFsStatus Closed = CloseFarthest(); Closed.Failed()) return Closed;
   TFsStatus Status;
   std::unique_ptr<TDirListing> Child = Directory().OpenChild(Entry, Status);
-  if (!Child) return Status;  // clear: a link or another file system, never entered
+  if (!Child) return Status;  // clear: another file system, never entered
   CurrentPath.append(Entry.Name, Entry.NameLength);
   CurrentPath += Separator;
   Levels.emplace_back(std::move(Child), CurrentPath.size());

@@ -62,8 +62,9 @@ public:
   }
 
   // Enters the subdirectory that Next has just given: its entries come
-  // next. A subdirectory that is not to be entered (a link by now, another
-  // file system's root) is passed over, and Enter reports no failure.
+  // next. A subdirectory that is not to be entered (another file system's
+  // root) is passed over, and Enter reports no failure; one that is no
+  // longer a directory is a failure, as one that is gone.
   TFsStatus Enter(const TDirEntry& Entry);
 
   // The directory whose entries Next gives, and its path as the walk was

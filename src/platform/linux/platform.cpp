@@ -32,6 +32,9 @@ TFsStatus FromErrno(int Error) {
     case EACCES:
     case EPERM:
     case EROFS:
+    // A file swapped for a directory before its removal: Win32 answers
+    // access denied there.
+    case EISDIR:
       return {TFsError::AccessDenied, Error};
     case ENODEV:
     case ENXIO:
