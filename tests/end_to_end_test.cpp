@@ -633,6 +633,42 @@ TEST(SharedProgram, ListFilesAsOtherToolsWriteThem) {
   }
 }
 
+// Lists as the tools that make them leave them when a mark is lost or
+// repeated. UTF-16 without a mark ("cmd /u", iconv to UTF-16LE) is refused
+// as unreadable, even when a character above U+00FF leaves some units
+// without a NUL: read as bytes, it would protect nothing. Two marked lists
+// joined whole (cat, "copy /b") keep the second mark before the first name
+// of the second list, which must still protect its file.
+TEST(SharedProgram, ListsThatLostOrRepeatTheirMark) {
+  struct Row { const char* What; const char* Make; Strings Args; std::string Out; int Status; Strings Left; };
+  const Strings Lists = {"a.lst", "b.lst", "both.lst"};
+  const Row Rows[] = {
+      {"UTF-16LE without a mark", "printf 'keep1.doc\\r\\n\\316\\251mega.txt\\r\\n' | iconv -f UTF-8 -t UTF-16LE > both.lst",
+       {"t/*.*", "!", "@both.lst"}, "Error opening List File both.lst\n", 1,
+       {"both.lst", "t/keep1.doc", "t/keep2.doc", "t/other.tmp", "t/\xce\xa9mega.txt"}},
+      {"two UTF-16 lists joined",
+       "printf 'keep1.doc\\r\\n' | iconv -f UTF-8 -t UTF-16 > a.lst && printf 'keep2.doc\\r\\n' | iconv -f UTF-8 -t UTF-16 > b.lst"
+       " && cat a.lst b.lst > both.lst",
+       {"t/*.*", "!", "@both.lst"}, "", 0, {"a.lst", "b.lst", "both.lst", "t/keep1.doc", "t/keep2.doc"}},
+      {"two UTF-8 lists joined",
+       "printf '\\357\\273\\277keep1.doc\\n' > a.lst && printf '\\357\\273\\277keep2.doc\\n' > b.lst && cat a.lst b.lst > both.lst",
+       {"t/*.*", "!", "@both.lst"}, "", 0, {"a.lst", "b.lst", "both.lst", "t/keep1.doc", "t/keep2.doc"}},
+  };
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(R.What);
+    TTempTree Tree;
+    for (const char* F : {"t/keep1.doc", "t/keep2.doc", "t/other.tmp", "t/\xce\xa9mega.txt"}) Tree.File(F);
+    ASSERT_EQ(0, std::system(("cd '" + Tree.Root() + "' && " + R.Make).c_str()));
+    const TRunResult Run = RunProgram(R.Args, {Tree.Root(), "", 0});
+    EXPECT_EQ(R.Status, Run.Status) << Run.Err;
+    if (R.Status != 0) {
+      EXPECT_EQ(R.Out, Run.Out);
+    }
+    EXPECT_EQ("", Run.Err);
+    EXPECT_EQ(R.Left, Tree.Files());
+  }
+}
+
 // '?' stands for one character, however many bytes its UTF-8 form takes.
 TEST(SharedProgram, QuestionMarkIsOneCharacter) {
   TTempTree Tree;
