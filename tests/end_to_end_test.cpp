@@ -327,16 +327,17 @@ TEST(SharedProgram, BadInput) {
 }
 
 // A tree far deeper than the path limit, under a limit of 64 descriptors,
-// and of 16 (a shell's "ulimit -n 16"): every level is reached and the
-// printed paths are whole.
+// and of 16 (a shell's "ulimit -n 16"), and under a higher limit with most
+// descriptors inherited ("ulimit -n 200" with 186 open): every level is
+// reached and the printed paths are whole.
 TEST(SharedProgram, DeepTreeUnderADescriptorLimit) {
   // The limit, and descriptors the program inherits open, which count
   // against it too.
   struct Row { long Limit; int Inherited; };
-  for (const auto [Limit, Inherited] : {Row{64, 0}, Row{16, 0}, Row{16, 8}}) {
+  for (const auto [Limit, Inherited] : {Row{64, 0}, Row{16, 0}, Row{16, 8}, Row{200, 186}, Row{129, 115}}) {
     // Under Wine, Wine's own descriptors count against the limit, which
     // Windows does not have.
-    if (Limit < 64 && WineProgram()) continue;
+    if ((Limit < 64 || Inherited > 0) && WineProgram()) continue;
     SCOPED_TRACE(std::to_string(Limit) + " with " + std::to_string(Inherited) + " inherited");
     TTempTree Tree;
     // Wine turns every path into a POSIX one, so under Wine the tree stays

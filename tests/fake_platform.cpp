@@ -81,6 +81,7 @@ public:
       Status = It->second;
       return nullptr;
     }
+    if (Os.NoHandleLeft(Status)) return nullptr;
     // Gone, or a file or a link now: never followed, as O_NOFOLLOW and
     // O_DIRECTORY refuse them.
     TFakePlatform::TNode* Child = Find(Entry.Name);
@@ -104,6 +105,7 @@ public:
       Status = {TFsError::NotFound, 2};
       return nullptr;
     }
+    if (Os.NoHandleLeft(Status)) return nullptr;
     ++Os.Reopened;
     const bool Moved = std::find(Os.MovedAway.begin(), Os.MovedAway.end(), Up) != Os.MovedAway.end();
     return std::make_unique<TFakeListing>(Os, Moved ? Os.Elsewhere : *Node.Parent, Up);

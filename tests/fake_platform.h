@@ -2,6 +2,7 @@
 // directories, captured output, and failures on request.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
@@ -147,6 +148,10 @@ public:
   std::string LegacyTextToUtf8(std::string_view Text) override;
   std::size_t HandleBudget = 16;
   std::size_t DirectoryHandleBudget() override { return HandleBudget; }
+  // Opening a listing fails with NoHandles while this many are open: the
+  // process's limit met all the same, whatever the budget said.
+  std::size_t HandleLimit = SIZE_MAX;
+  int HandlesRefused = 0;
   // The plain sweep unless set; the fake is no place for helper threads
   // (nothing in it is guarded), so inspections ahead are made as entries
   // are listed.
@@ -166,6 +171,12 @@ protected:
 private:
   friend class TFakeListing;
   TNode* Find(const std::string& Path) const;
+  bool NoHandleLeft(TFsStatus& Status) {
+    if (static_cast<std::size_t>(HeldNow) < HandleLimit) return false;
+    ++HandlesRefused;
+    Status = {TFsError::NoHandles, 24};
+    return true;
+  }
   TNode& Make(const std::string& Path, bool IsDirectory);
 
   std::unique_ptr<TNode> Root;

@@ -16,8 +16,10 @@
 namespace kerv {
 
 // What a failure means, so that the sweep can choose its message without
-// knowing the platform's numbers.
-enum class TFsError { None, NotFound, AccessDenied, NoDevice, Busy, Other };
+// knowing the platform's numbers. NoHandles: the process, or the system,
+// holds as many handles as it may (POSIX EMFILE, ENFILE); closing one lets
+// the call be made again.
+enum class TFsError { None, NotFound, AccessDenied, NoDevice, Busy, NoHandles, Other };
 
 struct TFsStatus {
   TFsError Kind = TFsError::None;

@@ -374,6 +374,42 @@ TEST_P(ScanDir, ListingsKeptForTheirFilesStayWithinTheBudget) {
   }
 }
 
+// Handles that run out below the budget (descriptors the platform could
+// not count) stop nothing: the walk closes an ancestor and tries again, and
+// where listings are kept for waiting files it waits until they are dealt
+// with. The same files go in the same order as without the limit.
+TEST_P(ScanDir, MeetsTheHandleLimitWhateverItKeeps) {
+  const auto AddTree = [](TFakePlatform& Os) {
+    for (int I = 0; I < 30; ++I) {
+      std::string Path = "T/s" + std::to_string(I) + "/";
+      Os.AddFile(Path + "x.tmp", 1);
+      for (int Depth = 0; Depth < I % 5; ++Depth) {
+        Path += "q/";
+        Os.AddFile(Path + "y.tmp", 1);
+      }
+      if (I % 3 == 0) Os.AddFile("T/s" + std::to_string(I) + "/z.tmp", 1);
+    }
+  };
+  TCommand Command(NativeRules());
+  Command.Recurse = true;
+  TFakePlatform Unlimited(GetParam());
+  AddTree(Unlimited);
+  TSweep Plain(Unlimited, NativeRules());
+  ASSERT_EQ(0, Plain.ScanDir(Sweeping(Command, Native("T/"))));
+  for (const std::size_t Limit : {2, 3, 4}) {
+    SCOPED_TRACE(Limit);
+    TFakePlatform Os(GetParam());
+    AddTree(Os);
+    Os.HandleLimit = Limit;
+    TSweep Sweep(Os, NativeRules());
+    EXPECT_EQ(0, Sweep.ScanDir(Sweeping(Command, Native("T/"))));
+    EXPECT_EQ("", Os.Err);
+    EXPECT_EQ(Unlimited.Removed, Os.Removed);
+    EXPECT_GT(Os.HandlesRefused, 0);
+    EXPECT_EQ(0, Os.HeldNow);
+  }
+}
+
 TEST_P(ScanDir, PrintsPathsFromTheDirectoryAsGiven) {
   TFakePlatform Os(GetParam());
   Os.AddFile("a.tmp");

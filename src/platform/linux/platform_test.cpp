@@ -88,17 +88,22 @@ TEST(PosixListing, InspectsAndRemovesWithoutFollowingLinks) {
   EXPECT_EQ(TFsError::NotFound, Dir->RemoveChild(Named("link")).Kind);
 }
 
+// A link or a file where a directory was listed (swapped since) is never
+// followed or entered: the run stops there as at a directory that is gone.
 TEST(PosixListing, NeverEntersALink) {
   TTempTree Tree;
   Tree.File("outside/x");
   Tree.Link("in/link", Tree / "outside");
-  TFsStatus Status;
-  auto Dir = NativePlatform().OpenDir(Tree / "in", Status);
+  Tree.File("in/file");
+  TFsStatus Opened;
+  auto Dir = NativePlatform().OpenDir(Tree / "in", Opened);
   ASSERT_TRUE(Dir);
-  EXPECT_EQ(nullptr, Dir->OpenChild(Named("link"), Status));
-  EXPECT_FALSE(Status.Failed());  // passed over, not an error
-  EXPECT_EQ(nullptr, Dir->OpenChild(Named("missing"), Status));
-  EXPECT_EQ(TFsError::NotFound, Status.Kind);
+  for (const char* Name : {"link", "file", "missing"}) {
+    SCOPED_TRACE(Name);
+    TFsStatus Status;
+    EXPECT_EQ(nullptr, Dir->OpenChild(Named(Name), Status));
+    EXPECT_EQ(TFsError::NotFound, Status.Kind);
+  }
 }
 
 // A directory opened again from its child is the same one, by identity;
@@ -189,6 +194,10 @@ TEST(PosixErrors, MeaningAndMessage) {
       {ENODEV, TFsError::NoDevice, "Invalid device!"},
       {ENXIO, TFsError::NoDevice, "Invalid device!"},
       {EBUSY, TFsError::Busy, "Attempted to remove current directory"},
+      {EISDIR, TFsError::AccessDenied, "Permission denied!"},  // a file that became a directory
+      // No descriptor left: the walk closes an ancestor and tries again.
+      {EMFILE, TFsError::NoHandles, "I/O Error number:24"},
+      {ENFILE, TFsError::NoHandles, "I/O Error number:23"},
       // Everything else by its own number: 5 is an I/O error here, not
       // "access denied" as in the old runtime's table.
       {EIO, TFsError::Other, "I/O Error number:5"},
@@ -205,6 +214,32 @@ TEST(PosixErrors, MeaningAndMessage) {
     EXPECT_EQ(R.Message, ErrorMessage(Status));
   }
   EXPECT_FALSE(SystemErrorStatus(0).Failed());
+}
+
+// The walk's budget leaves room for what is open, counted at any limit, not
+// assumed: a program started with most of its descriptors taken (a shell's
+// "ulimit -n 200" with 186 inherited) gets the few that are left, and four
+// more stay free (a list file, the terminal, a parent taken back). Each row
+// in a child process that holds Open descriptors under Limit.
+TEST(PosixPlatform, HandleBudgetFitsWhatIsOpenAtAnyLimit) {
+  struct Row { rlim_t Limit; int Open; int Budget; };
+  const Row Rows[] = {{200, 189, 7}, {1024, 189, 16}, {129, 120, 5}, {64, 3, 16}, {16, 11, 2}, {16, 3, 9}};
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(std::to_string(R.Limit) + " with " + std::to_string(R.Open) + " open");
+    const pid_t Child = ::fork();
+    if (Child == 0) {
+      for (int Fd = 3; Fd < 4096; ++Fd) ::close(Fd);
+      const rlimit Limit{R.Limit, R.Limit};
+      if (::setrlimit(RLIMIT_NOFILE, &Limit) != 0) ::_exit(100);
+      for (int Fd = 3; Fd < R.Open; ++Fd)
+        if (::open("/dev/null", O_RDONLY) < 0) ::_exit(101);
+      ::_exit(static_cast<int>(NativePlatform().DirectoryHandleBudget()));
+    }
+    int Status = 0;
+    ::waitpid(Child, &Status, 0);
+    ASSERT_TRUE(WIFEXITED(Status));
+    EXPECT_EQ(R.Budget, WEXITSTATUS(Status));
+  }
 }
 
 // Standard error on the output file itself ("> out 2>&1"): text written
