@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -505,6 +506,10 @@ TEST(Record, LinesReachASocketBeforeTheNextDeletion) {
   }
   const TConnection Ends = Connect();
   ASSERT_GE(Ends.Reader, 0);
+  // What the program writes goes out at once, not held back by the
+  // connection for an acknowledgement: the reader sees what was written.
+  const int NoDelay = 1;
+  ::setsockopt(Ends.Program, IPPROTO_TCP, TCP_NODELAY, &NoDelay, sizeof NoDelay);
   std::string Received;
   std::vector<std::pair<std::size_t, std::size_t>> Looks;  // files gone, files named
   std::thread Reader([&] {
