@@ -46,7 +46,7 @@ bool TKerv::StartsOption(std::string_view Arg) const {
   }
 }
 
-// Only the second character counts, as before: the characters after it are
+// Only the second character counts: the characters after it are
 // ignored ("-Sxyz" simulates), and so is a prefix alone ("-"). A letter the
 // program does not know is refused, never ignored: a guessed "--dry-run" or
 // "-n", or a newer option given to an older build, must not turn into a
