@@ -482,12 +482,13 @@ int Reserve(std::size_t Length) {
   // Where the next byte lands, as the kernel says: another run that shares
   // the open file moves it with its writes, and room kept ahead of an old
   // position would be room for nobody. Asked at the first line of each
-  // batch and whenever room is to be kept anew, not before every deletion
-  // (a system call each, which here costs as much as a fifth of a
-  // deletion). In between, the room kept holds: while this run holds one
-  // batch, another that writes one batch moves the position by no more than
-  // the slack; one that writes more has asked where its own lines went, as
-  // nobody else wrote, and kept the slack beyond them, where ours then land.
+  // batch and whenever room is to be kept anew, not before every deletion:
+  // a system call for each can cost a fifth of a sweep's time. In between,
+  // the room kept still holds. While this run holds a batch, another run
+  // that writes one batch moves the position by a buffer at most, which
+  // the slack leaves room for; one that writes more knew where its own
+  // lines went (nobody else wrote meanwhile), and kept the slack beyond
+  // them, where ours then land.
   if (OutKind == Reserving && (!PositionKnown || OutLength == 0 || HoldNothing ||
                                OutPosition + OutLength + Length + SharedSlack > ReservedEnd)) {
     const off_t At = ::lseek(STDOUT_FILENO, 0, SEEK_CUR);
