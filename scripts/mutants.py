@@ -208,7 +208,7 @@ MUTANTS = [
      [("  // lands where this text ended.\n  PositionKnown = 0;\n", "  // lands where this text ended.\n")],
      "PosixOutput.TextOnStandardErrorCountsInTheRoomCheck"),
     ("another writer's bytes cut when the room is given back", OUTPUT,
-     [("  if (::lseek(STDOUT_FILENO, 0, SEEK_CUR) != St.st_size) return;\n", "")],
+     [("  if (At != St.st_size) return;\n", "")],
      "Record.AnotherWritersBytesAreNeverCut"),
     ("a bind mount entered", LISTING,
      [("if (ChildId.Device != Id.Device || ChildId.MountRoot) return nullptr;",

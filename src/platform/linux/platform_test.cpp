@@ -243,36 +243,48 @@ TEST(PosixPlatform, HandleBudgetFitsWhatIsOpenAtAnyLimit) {
 }
 
 // Standard error on the output file itself ("> out 2>&1"): text written
-// there moves the place of the next line, and the room check counts it. In
-// a child process, whose standard output and error are the file.
+// there moves the place of the next line, and the room check counts it
+// (under a file-size limit of 4,096 bytes); it is the run's own text, not
+// another writer's, so the file is not taken for one shared with another
+// run, and the room reserved is given back at the end (without a limit,
+// where a buffer's worth is reserved). In a child process, whose standard
+// output and error are the file.
 TEST(PosixOutput, TextOnStandardErrorCountsInTheRoomCheck) {
-  TTempTree Tree;
-  const std::string Out = Tree / "out";
-  const pid_t Child = ::fork();
-  if (Child == 0) {
-    const int Fd = ::open(Out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(Fd, 1);
-    ::dup2(Fd, 2);
-    const rlimit Limit{4096, 4096};
-    ::setrlimit(RLIMIT_FSIZE, &Limit);
-    ::signal(SIGXFSZ, SIG_IGN);
-    os::SetUpOutput();
-    const std::string Line(99, 'o');
-    int Failed = os::ReserveOut(100) != 0;
-    Failed |= !os::WriteOut(Line + "\n");
-    os::WriteErr(std::string(2999, 'e') + "\n");
-    // 3,100 bytes are in the file: 1,000 more would pass the limit.
-    Failed |= os::ReserveOut(1000) != EFBIG;
-    Failed |= os::ReserveOut(900) != 0;
-    ::_exit(Failed);
+  for (const bool Limited : {true, false}) {
+    SCOPED_TRACE(Limited ? "a limit of 4,096 bytes" : "no limit");
+    TTempTree Tree;
+    const std::string Out = Tree / "out";
+    const pid_t Child = ::fork();
+    if (Child == 0) {
+      const int Fd = ::open(Out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(Fd, 1);
+      ::dup2(Fd, 2);
+      if (Limited) {
+        const rlimit Limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &Limit);
+        ::signal(SIGXFSZ, SIG_IGN);
+      }
+      os::SetUpOutput();
+      const std::string Line(99, 'o');
+      int Failed = os::ReserveOut(100) != 0;
+      Failed |= !os::WriteOut(Line + "\n");
+      os::WriteErr(std::string(2999, 'e') + "\n");
+      // 3,100 bytes are in the file: 1,000 more would pass the limit.
+      Failed |= os::ReserveOut(1000) != (Limited ? EFBIG : 0);
+      Failed |= os::ReserveOut(900) != 0;
+      Failed |= !os::WriteOut(Line + "\n");
+      os::RestoreSignalHandlers();  // as at the end of a run
+      ::_exit(Failed);
+    }
+    int Status = 0;
+    ::waitpid(Child, &Status, 0);
+    ASSERT_TRUE(WIFEXITED(Status));
+    EXPECT_EQ(0, WEXITSTATUS(Status));
+    struct stat St;
+    ASSERT_EQ(0, ::stat(Out.c_str(), &St));
+    EXPECT_EQ(3200, St.st_size);
+    EXPECT_LE(St.st_blocks * 512, 4096) << "reserved room left past the end";
   }
-  int Status = 0;
-  ::waitpid(Child, &Status, 0);
-  ASSERT_TRUE(WIFEXITED(Status));
-  EXPECT_EQ(0, WEXITSTATUS(Status));
-  struct stat St;
-  ASSERT_EQ(0, ::stat(Out.c_str(), &St));
-  EXPECT_EQ(3100, St.st_size);
 }
 
 }  // namespace
