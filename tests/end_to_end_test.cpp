@@ -188,6 +188,24 @@ TEST(Program, StaysOutOfOtherFileSystems) {
   }
 }
 
+// An option the program does not know, guessed or meant for another
+// build, is refused before anything is read or swept: the usage text,
+// status -1 (255), and every file stays.
+TEST(SharedProgram, UnknownOptionsDeleteNothing) {
+  TTempTree Tree;
+  Tree.File("a.tmp");
+  Tree.File("keep.lst");
+  for (const Strings& Args : {Strings{"--dry-run", "*.tmp"}, Strings{"-n", "*.tmp"}, Strings{"-Z", "*.tmp"},
+                              Strings{"-R", "-n", "&", "*.tmp"}}) {
+    SCOPED_TRACE(::testing::PrintToString(Args));
+    const TRunResult R = RunProgram(Args, {Tree.Root(), "", 0});
+    EXPECT_EQ(Usage, R.Err);
+    EXPECT_EQ("", R.Out);
+    EXPECT_EQ(255, R.Status);
+    EXPECT_EQ((Strings{"a.tmp", "keep.lst"}), Tree.Files());
+  }
+}
+
 TEST(SharedProgram, OptionAfterBaseSpecIsASpec) {
   TTempTree Tree;
   Tree.File("-R");
@@ -309,17 +327,18 @@ TEST(SharedProgram, BadInput) {
 }
 
 // A tree far deeper than the path limit, under a limit of 64 descriptors,
-// and of 16 (a shell's "ulimit -n 16"): every level is reached and the
-// printed paths are whole.
+// and of 16 (a shell's "ulimit -n 16"), and under a higher limit with most
+// descriptors inherited ("ulimit -n 200" with 186 open): every level is
+// reached and the printed paths are whole.
 TEST(SharedProgram, DeepTreeUnderADescriptorLimit) {
   // The limit, and descriptors the program inherits open, which count
   // against it too.
   struct Row { long Limit; int Inherited; };
-  for (const auto [Limit, Inherited] : {Row{64, 0}, Row{16, 0}, Row{16, 8}}) {
+  for (const auto [Limit, Inherited] : {Row{64, 0}, Row{16, 0}, Row{16, 8}, Row{200, 186}, Row{129, 115}}) {
     // Windows has no descriptor limit, and kerv32.exe keeps every ancestor
-    // open; under Wine each of them is a descriptor, so the tree is walked
-    // there once, without a limit.
-    if (Limit < 64 && WineProgram()) continue;
+    // open; under Wine each of them is a descriptor, as are Wine's own, so
+    // the tree is walked there once, without a limit.
+    if ((Limit < 64 || Inherited > 0) && WineProgram()) continue;
     SCOPED_TRACE(std::to_string(Limit) + " with " + std::to_string(Inherited) + " inherited");
     TTempTree Tree;
     // Wine turns every path into a POSIX one, so under Wine the tree stays
@@ -469,8 +488,8 @@ TEST(Program, SignalsKeepLinesAndRemovalsTogether) {
 }
 
 // A system of its own, with a merged /usr: kerv32 and the libraries it
-// loads under usr/, and bin, lib and lib64 links at the root, which a sweep
-// sees as files and without which nothing starts. Made in Tree.
+// loads under usr/, and bin, lib, lib64 and sbin links at the root, which a
+// sweep sees as files and without which nothing starts. Made in Tree.
 void MakeSystem(TTempTree& Tree) {
   std::vector<std::string> Paths;
   if (FILE* Ldd = ::popen((std::string("ldd '") + KERV32_PROGRAM + "' 2>/dev/null").c_str(), "r")) {
@@ -496,17 +515,21 @@ void MakeSystem(TTempTree& Tree) {
     const std::string Top = Path.substr(1, Path.find('/', 1) - 1);
     if (!UnderUsr && !Tree.Exists(Top)) Tree.Link(Top, "usr/" + Top);
   }
+  Tree.Dir("usr/sbin");
+  if (!Tree.Exists("sbin")) Tree.Link("sbin", "usr/sbin");
 }
 
-// The root of a whole system, swept for real by a list that names no part
-// of the files ("$DIR/" or "$DIR/*.*" with DIR empty), is refused before
-// anything goes, and the system still starts; naming the files or
-// simulating works. Runs in a root of its own (chroot, so root only): the
-// program never starts where the root cannot be changed.
+// The root of a whole system, swept for real by a list that can take the
+// names without an extension that it does not write out ("$DIR/",
+// "$DIR/*.*" or "$DIR/*.tmp*" with DIR empty, where an empty extension
+// matches ".TMP*"; "/b*"), is refused before anything goes, and the system
+// still starts; naming the files, an extension that such a name cannot
+// have, or simulating works. Runs in a root of its own (chroot, so root
+// only): the program never starts where the root cannot be changed.
 TEST(Program, RootOfAWholeSystemIsRefused) {
   TTempTree System;
   MakeSystem(System);
-  for (const char* F : {"core", "a.tmp", "etc/hosts", "usr/bin/b.tmp"}) System.File(F, 3);
+  for (const char* F : {"core", "a.tmp", "x.c", "dot.", "etc/hosts", "usr/bin/b.tmp"}) System.File(F, 3);
   System.Dir("proc");
   TRunOptions Options;
   Options.Root = System.Root();
@@ -516,9 +539,11 @@ TEST(Program, RootOfAWholeSystemIsRefused) {
   ASSERT_EQ(255, Usage.Status) << "kerv32 does not start in its own root: " << Usage.Err;
 
   const Strings Before = System.Files();
-  ASSERT_NE(Before.end(), std::find(Before.begin(), Before.end(), "bin"));
+  for (const char* Link : {"bin", "lib", "sbin"}) ASSERT_NE(Before.end(), std::find(Before.begin(), Before.end(), Link));
   for (const Strings& Args : {Strings{"/"}, Strings{"-R", "/"}, Strings{"-R", "/*.*"}, Strings{"-R", "/*"}, Strings{"/*.*"},
-                              Strings{"-R", "/*.*", "!", "*.so*"}, Strings{"-O1s", "-R", "/*.*"}}) {
+                              Strings{"-R", "/*.*", "!", "*.so*"}, Strings{"-O1s", "-R", "/*.*"},
+                              Strings{"/*.tmp*"}, Strings{"-R", "/*.o*"}, Strings{"/?*"}, Strings{"/???"},
+                              Strings{"/b*"}, Strings{"/lib*"}}) {
     SCOPED_TRACE(::testing::PrintToString(Args));
     const TRunResult Run = RunProgram(Args, Options);
     EXPECT_EQ(1, Run.Status);
@@ -538,6 +563,8 @@ TEST(Program, RootOfAWholeSystemIsRefused) {
 
   Strings Left = Before;
   for (const auto& [Args, Gone] : {std::pair{Strings{"/core"}, Strings{"core"}},
+                                   std::pair{Strings{"/*.?"}, Strings{"x.c"}},
+                                   std::pair{Strings{"/*."}, Strings{"dot."}},
                                    std::pair{Strings{"-R", "/*.tmp"}, Strings{"a.tmp", "usr/bin/b.tmp"}}}) {
     SCOPED_TRACE(::testing::PrintToString(Args));
     const TRunResult Run = RunProgram(Args, Options);
@@ -629,6 +656,42 @@ TEST(SharedProgram, ListFilesAsOtherToolsWriteThem) {
     std::ofstream(Tree / "list", std::ios::binary) << R.List;
     const TRunResult Run = RunProgram(R.Args, {Tree.Root(), "", 0});
     EXPECT_EQ(0, Run.Status) << Run.Err;
+    EXPECT_EQ(R.Left, Tree.Files());
+  }
+}
+
+// Lists as the tools that make them leave them when a mark is lost or
+// repeated. UTF-16 without a mark ("cmd /u", iconv to UTF-16LE) is refused
+// as unreadable, even when a character above U+00FF leaves some units
+// without a NUL: read as bytes, it would protect nothing. Two marked lists
+// joined whole (cat, "copy /b") keep the second mark before the first name
+// of the second list, which must still protect its file.
+TEST(SharedProgram, ListsThatLostOrRepeatTheirMark) {
+  struct Row { const char* What; const char* Make; Strings Args; std::string Out; int Status; Strings Left; };
+  const Strings Lists = {"a.lst", "b.lst", "both.lst"};
+  const Row Rows[] = {
+      {"UTF-16LE without a mark", "printf 'keep1.doc\\r\\n\\316\\251mega.txt\\r\\n' | iconv -f UTF-8 -t UTF-16LE > both.lst",
+       {"t/*.*", "!", "@both.lst"}, "Error opening List File both.lst\n", 1,
+       {"both.lst", "t/keep1.doc", "t/keep2.doc", "t/other.tmp", "t/\xce\xa9mega.txt"}},
+      {"two UTF-16 lists joined",
+       "printf 'keep1.doc\\r\\n' | iconv -f UTF-8 -t UTF-16 > a.lst && printf 'keep2.doc\\r\\n' | iconv -f UTF-8 -t UTF-16 > b.lst"
+       " && cat a.lst b.lst > both.lst",
+       {"t/*.*", "!", "@both.lst"}, "", 0, {"a.lst", "b.lst", "both.lst", "t/keep1.doc", "t/keep2.doc"}},
+      {"two UTF-8 lists joined",
+       "printf '\\357\\273\\277keep1.doc\\n' > a.lst && printf '\\357\\273\\277keep2.doc\\n' > b.lst && cat a.lst b.lst > both.lst",
+       {"t/*.*", "!", "@both.lst"}, "", 0, {"a.lst", "b.lst", "both.lst", "t/keep1.doc", "t/keep2.doc"}},
+  };
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(R.What);
+    TTempTree Tree;
+    for (const char* F : {"t/keep1.doc", "t/keep2.doc", "t/other.tmp", "t/\xce\xa9mega.txt"}) Tree.File(F);
+    ASSERT_EQ(0, std::system(("cd '" + Tree.Root() + "' && " + R.Make).c_str()));
+    const TRunResult Run = RunProgram(R.Args, {Tree.Root(), "", 0});
+    EXPECT_EQ(R.Status, Run.Status) << Run.Err;
+    if (R.Status != 0) {
+      EXPECT_EQ(R.Out, Run.Out);
+    }
+    EXPECT_EQ("", Run.Err);
     EXPECT_EQ(R.Left, Tree.Files());
   }
 }

@@ -82,16 +82,20 @@ public:
   std::unique_ptr<TDirListing> OpenChild(const TDirEntry& Entry, TFsStatus& Status) override {
     std::lock_guard Guard(Os.TreeLock);
     const std::string ChildPath = Path + Entry.Name;
+    if (auto It = Os.OpenChanges.find(ChildPath); It != Os.OpenChanges.end()) It->second(Os);
     if (auto It = Os.OpenFailures.find(ChildPath); It != Os.OpenFailures.end()) {
       Status = It->second;
       return nullptr;
     }
+    if (Os.NoHandleLeft(Status)) return nullptr;
+    // Gone, or a file or a link now: never followed, as O_NOFOLLOW and
+    // O_DIRECTORY refuse them.
     TFakePlatform::TNode* Child = Find(Entry.Name);
-    if (!Child || !Child->IsDirectory) {
+    if (!Child || !Child->IsDirectory || Child->IsLink) {
       Status = {TFsError::NotFound, 2};
       return nullptr;
     }
-    if (Child->IsLink || Child->MountRoot) return nullptr;
+    if (Child->MountRoot) return nullptr;
     return std::make_unique<TFakeListing>(Os, *Child, ChildPath + NativeRules().Separator);
   }
 
@@ -108,6 +112,7 @@ public:
       Status = {TFsError::NotFound, 2};
       return nullptr;
     }
+    if (Os.NoHandleLeft(Status)) return nullptr;
     ++Os.Reopened;
     const bool Moved = std::find(Os.MovedAway.begin(), Os.MovedAway.end(), Up) != Os.MovedAway.end();
     return std::make_unique<TFakeListing>(Os, Moved ? Os.Elsewhere : *Node.Parent, Up);

@@ -94,6 +94,10 @@ public:
   // Puts a new file in the place of Path, listed where it was: another
   // file by the same name.
   TNode& Replace(const std::string& Path);
+  // Change runs on the fake just before the directory Path is opened from
+  // its parent, as another process might act between a listing and the
+  // sweep's entering what it listed.
+  void BeforeOpening(const std::string& Path, void (*Change)(TFakePlatform&)) { OpenChanges[Native(Path)] = Change; }
   // The inspection of Path, or its removal, waits when it comes (outside
   // the fake's lock, so that the rest of the sweep and its helpers go on)
   // until released, as a slow disk or a dead network mount would hold it.
@@ -235,6 +239,10 @@ public:
   std::string LegacyTextToUtf8(std::string_view Text) override;
   std::size_t HandleBudget = 16;
   std::size_t DirectoryHandleBudget() override { return HandleBudget; }
+  // Opening a listing fails with NoHandles while this many are open: the
+  // process's limit met all the same, whatever the budget said.
+  std::size_t HandleLimit = SIZE_MAX;
+  int HandlesRefused = 0;
   // The plain sweep unless set. With no threads, inspections ahead are
   // made as entries are listed, in a fixed order; with threads, helpers
   // make them as they would on a real disk.
@@ -303,6 +311,12 @@ private:
   TGate Gate;
   std::map<std::string, int> InspectedPaths;
   std::atomic<std::thread::id> SweepThread{};
+  bool NoHandleLeft(TFsStatus& Status) {
+    if (static_cast<std::size_t>(HeldNow) < HandleLimit) return false;
+    ++HandlesRefused;
+    Status = {TFsError::NoHandles, 24};
+    return true;
+  }
   TNode& Make(const std::string& Path, bool IsDirectory);
 
   std::unique_ptr<TNode> Root;
@@ -313,6 +327,7 @@ private:
   std::map<std::string, TFsStatus> NextFailures;
   std::map<std::string, TFsStatus> InspectFailures;
   std::map<std::string, void (*)(TFakePlatform&)> InspectChanges;
+  std::map<std::string, void (*)(TFakePlatform&)> OpenChanges;
   std::uint64_t Serials = 0;
   std::map<std::string, TFsStatus> ReopenFailures;
   std::vector<std::string> MovedAway;

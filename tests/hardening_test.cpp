@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -55,6 +56,30 @@ TEST(SharedHardening, SwappingADirectoryForALinkNeverLeadsOutside) {
     for (const std::string& F : Tree.Files())
       if (F.rfind("outside/", 0) == 0) Kept.push_back(F);
     ASSERT_EQ(Outside, Kept) << "run " << Run;
+  }
+}
+
+// Another process replaces a directory by a file, or by a link, at the
+// moment the sweep enters it: the run stops as at a directory that is gone,
+// and what stands there now is neither entered nor removed, though "*.*"
+// selects it. A library loaded into the program makes the moment exact: it
+// acts inside the program's own call that opens the directory.
+TEST(Hardening, ADirectoryReplacedAsItIsEnteredStopsTheRun) {
+  const char* Asan = std::getenv("ASAN_OPTIONS");
+  for (const char* With : {"file", "link"}) {
+    SCOPED_TRACE(With);
+    TTempTree Tree;
+    Tree.File("t/sub/x.tmp");
+    TRunOptions Options;
+    // A sanitized program would refuse a library loaded before its runtime.
+    Options.Environment = {std::string("LD_PRELOAD=") + KERV32_SWAP_ON_OPEN, "KERV32_SWAP_NAME=sub",
+                           std::string("KERV32_SWAP_WITH=") + With,
+                           std::string("ASAN_OPTIONS=") + (Asan ? Asan : "") + ":verify_asan_link_order=0"};
+    const TRunResult R = RunProgram({"-R", Tree / "t/*.*"}, Options);
+    EXPECT_EQ("Invalid path or filename!\n", R.Err);
+    EXPECT_EQ("\nAction incomplete!\n\nTotal deleted :      0 files        0 bytes\n", R.Out);
+    EXPECT_EQ(1, R.Status);
+    EXPECT_EQ((Strings{"t/sub", "t/sub.moved/x.tmp"}), Tree.Files());
   }
 }
 

@@ -1,12 +1,16 @@
 // The lines are the user's only record of what is gone: whatever stops a run
 // (a file-size limit, a full disk, signals), the files gone are exactly the
 // files the lines name, and an output file holds exactly the bytes written.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -389,6 +393,254 @@ TEST(Record, AReaderThatLeavesStopsTheRunBeforeTheNextDeletion) {
     for (const std::string& Name : Reported(Tree, Err)) EXPECT_FALSE(Left.count(Name)) << Name << " is still there";
     EXPECT_FALSE(Left.empty());
   }
+}
+
+// A loopback TCP connection: the program's end and the reader's.
+struct TConnection {
+  int Program = -1, Reader = -1;
+};
+TConnection Connect() {
+  TConnection Ends;
+  const int Listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in Address{};
+  Address.sin_family = AF_INET;
+  Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t Size = sizeof Address;
+  if (::bind(Listener, reinterpret_cast<sockaddr*>(&Address), sizeof Address) == 0 && ::listen(Listener, 1) == 0 &&
+      ::getsockname(Listener, reinterpret_cast<sockaddr*>(&Address), &Size) == 0) {
+    Ends.Program = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(Ends.Program, reinterpret_cast<sockaddr*>(&Address), sizeof Address) == 0)
+      Ends.Reader = ::accept4(Listener, nullptr, nullptr, SOCK_CLOEXEC);
+  }
+  ::close(Listener);
+  return Ends;
+}
+
+// Standard output on a TCP connection whose reader leaves after 2,000
+// bytes: by closing (it read what came, then a FIN), or by shutting down
+// only its sending side, which over a network looks the same. Either way
+// the run stops before the next deletion, the lines written at once (a
+// close is seen only after a write). A reader that only shut down its side
+// still reads: every file gone is named on the connection or on standard
+// error.
+TEST(Record, ASocketWhoseReaderLeavesStopsTheRunBeforeTheNextDeletion) {
+  struct Row { const char* What; bool Close; };
+  for (const Row& R : {Row{"the reader closes", true}, Row{"the reader shuts down its sending side", false}}) {
+    SCOPED_TRACE(R.What);
+    TTempTree Tree;
+    Names All;
+    for (int I = 0; I < 5000; ++I) {
+      const std::string Name = "t/" + std::string(80, 'n') + std::to_string(I) + ".tmp";
+      Tree.File(Name);
+      All.insert(Name);
+    }
+    const TConnection Ends = Connect();
+    ASSERT_GE(Ends.Reader, 0);
+    const int Client = Ends.Program, Server = Ends.Reader;
+    std::string Received;
+    Names ThereWhenItLeft;
+    std::thread Reader([&] {
+      char Buffer[65536];
+      ssize_t Got = 1;
+      while (Received.size() < 2000 && (Got = ::read(Server, Buffer, sizeof Buffer)) > 0)
+        Received.append(Buffer, static_cast<std::size_t>(Got));
+      if (R.Close) {
+        ::close(Server);
+      } else {
+        ::shutdown(Server, SHUT_WR);
+      }
+      ThereWhenItLeft = Remaining(Tree, All);
+      if (!R.Close) {
+        while ((Got = ::read(Server, Buffer, sizeof Buffer)) > 0) Received.append(Buffer, static_cast<std::size_t>(Got));
+        ::close(Server);
+      }
+    });
+    TRunOptions Options;
+    Options.OutDescriptor = Client;
+    const TRunResult Run = RunProgram({Tree / "t/*.tmp"}, Options);
+    // The run holds its own copy of the connection; the reader reads until
+    // it is gone.
+    ::close(Client);
+    Reader.join();
+    EXPECT_EQ(1, Run.Status);
+    const Names Left = Remaining(Tree, All);
+    Names GoneSince;
+    for (const std::string& Name : ThereWhenItLeft)
+      if (!Left.count(Name)) GoneSince.insert(Name);
+    // The removal under way when the reader left may finish; none after it.
+    EXPECT_LE(GoneSince.size(), 1u);
+    // A reader that closes with lines unread resets the connection, which
+    // the next write may meet first (ECONNRESET); otherwise the run finds
+    // the reader gone (EPIPE).
+    const std::string Message = "I/O Error number:32\n", Reset = "I/O Error number:104\n";
+    const std::string Last = Run.Err.substr(Run.Err.rfind('\n', Run.Err.size() - 2) + 1);
+    EXPECT_TRUE(Last == Message || (R.Close && Last == Reset)) << Run.Err;
+    EXPECT_FALSE(Left.empty());
+    if (!R.Close) {
+      Names Recorded = Reported(Tree, Received);
+      const Names OnErr = Reported(Tree, Run.Err);
+      Recorded.insert(OnErr.begin(), OnErr.end());
+      EXPECT_EQ(Gone(Tree, All), Recorded);
+    }
+  }
+}
+
+// On a socket each line is written before the next deletion: whenever the
+// reader looks, every file gone but the one in hand is named in what has
+// arrived. (A peer's close reaches a writer only as a reset after a
+// write, so a line held back could be lost with it.) The run is slowed by
+// an exclude list of many wildcards, so that the reader looks while it
+// deletes.
+TEST(Record, LinesReachASocketBeforeTheNextDeletion) {
+  TTempTree Tree;
+  const Names All = MakeFiles(Tree, 2000);
+  {
+    std::ofstream List(Tree / "keep.lst");
+    for (int I = 0; I < 3000; ++I) List << "f*.t" << I << "\n";
+  }
+  const TConnection Ends = Connect();
+  ASSERT_GE(Ends.Reader, 0);
+  // What the program writes goes out at once, not held back by the
+  // connection for an acknowledgement: the reader sees what was written.
+  const int NoDelay = 1;
+  ::setsockopt(Ends.Program, IPPROTO_TCP, TCP_NODELAY, &NoDelay, sizeof NoDelay);
+  std::string Received;
+  std::vector<std::pair<std::size_t, std::size_t>> Looks;  // files gone, files named
+  std::thread Reader([&] {
+    char Buffer[65536];
+    const auto Drain = [&] {
+      for (ssize_t Got; (Got = ::recv(Ends.Reader, Buffer, sizeof Buffer, MSG_DONTWAIT)) > 0;)
+        Received.append(Buffer, static_cast<std::size_t>(Got));
+    };
+    for (int Look = 0; Look < 10; ++Look) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(15));
+      const std::size_t GoneNow = Gone(Tree, All).size();
+      Drain();
+      Looks.emplace_back(GoneNow, Reported(Tree, Received).size());
+    }
+    for (ssize_t Got; (Got = ::read(Ends.Reader, Buffer, sizeof Buffer)) > 0;) Received.append(Buffer, static_cast<std::size_t>(Got));
+    ::close(Ends.Reader);
+  });
+  TRunOptions Options;
+  Options.OutDescriptor = Ends.Program;
+  const TRunResult Run = RunProgram({Tree / "t/*.tmp", "!", "@" + Tree / "keep.lst"}, Options);
+  ::close(Ends.Program);
+  Reader.join();
+  ASSERT_EQ(0, Run.Status) << Run.Err;
+  EXPECT_EQ(All, Reported(Tree, Received));
+  std::size_t Seen = 0;
+  for (const auto& [GoneThen, Named] : Looks) {
+    EXPECT_LE(GoneThen, Named + 1);
+    Seen += GoneThen > 0 && GoneThen < All.size();
+  }
+  EXPECT_GT(Seen, 0u) << "the reader never looked while files went";
+}
+
+// A local socket tells a reader that closed (POLLHUP) from one that only
+// shut down its sending side, as the systemd journal does with the output
+// of every service: that reader reads on, and so does the run. One that
+// closes stops it before the next deletion.
+TEST(Record, ALocalSocketReaderThatOnlyShutsItsSendingSideReadsOn) {
+  struct Row { const char* What; bool Close; };
+  for (const Row& R : {Row{"the reader shuts down its sending side", false}, Row{"the reader closes", true}}) {
+    SCOPED_TRACE(R.What);
+    TTempTree Tree;
+    const Names All = MakeFiles(Tree, 3000);
+    int Pair[2];
+    ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, Pair));
+    ::shutdown(Pair[0], SHUT_WR);
+    std::string Received;
+    Names ThereWhenItLeft;
+    std::thread Reader([&] {
+      char Buffer[65536];
+      for (ssize_t Got; (Got = ::read(Pair[0], Buffer, sizeof Buffer)) > 0;) {
+        Received.append(Buffer, static_cast<std::size_t>(Got));
+        if (R.Close && Received.size() >= 2000) {
+          ::close(Pair[0]);
+          ThereWhenItLeft = Remaining(Tree, All);
+          return;
+        }
+      }
+      ::close(Pair[0]);
+    });
+    TRunOptions Options;
+    Options.OutDescriptor = Pair[1];
+    const TRunResult Run = RunProgram({Tree / "t/*.tmp"}, Options);
+    ::close(Pair[1]);
+    Reader.join();
+    if (!R.Close) {
+      EXPECT_EQ(0, Run.Status) << Run.Err;
+      EXPECT_EQ(All, Reported(Tree, Received));
+      EXPECT_EQ(All, Gone(Tree, All));
+      continue;
+    }
+    EXPECT_EQ(1, Run.Status);
+    std::size_t GoneSince = 0;
+    for (const std::string& Name : Gone(Tree, All)) GoneSince += ThereWhenItLeft.count(Name);
+    EXPECT_LE(GoneSince, 1u);
+  }
+}
+
+// Two runs that share one open log ("{ kerv32 ta/*.tmp & kerv32 tb/*.tmp &
+// wait; } > log 2>&1") on a tmpfs that fills up: neither knows of the
+// other until its first line, and each keeps room for a whole batch of the
+// other's ahead of where its own lines land. Each leaves at most one
+// deletion unrecorded (two removals that both found room for one line),
+// never a batch. Each run is slowed by an exclude list of many wildcards,
+// so that the two overlap. In a mount namespace of the test's own (root).
+TEST(Record, TwoRunsSharingOneLogOnAFullDiskLoseAtMostALineEach) {
+  TTempTree Tree;
+  Names All[2];
+  const char* const Trees[2] = {"ta", "tb"};
+  for (int T = 0; T < 2; ++T)
+    for (int I = 0; I < 7000; ++I) {
+      const std::string Name = std::string(Trees[T]) + "/f" + std::to_string(I) + ".tmp";
+      Tree.File(Name);
+      All[T].insert(Name);
+    }
+  {
+    std::ofstream List(Tree / "keep.lst");
+    for (int I = 0; I < 500; ++I) List << "f*.t" << I << "\n";
+  }
+  Tree.Dir("disk");
+  std::string Failures;
+  const bool Ran = RunInMountNamespace([&] {
+    if (::mount("tmpfs", (Tree / "disk").c_str(), "tmpfs", 0, "size=2m") != 0) return std::string("mount failed");
+    Fill(Tree / "disk/fill", 2048 * 1024 - 600 * 1024);
+    const std::string Log = Tree / "disk/shared.log";
+    const int Shared = ::open(Log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    TRunResult Runs[2];
+    std::thread Second([&] {
+      TRunOptions Options;
+      Options.OutDescriptor = Shared;
+      Options.ErrToOut = true;
+      Runs[1] = RunProgram({Tree / "tb/*.tmp", "!", "@" + Tree / "keep.lst"}, Options);
+    });
+    TRunOptions Options;
+    Options.OutDescriptor = Shared;
+    Options.ErrToOut = true;
+    Runs[0] = RunProgram({Tree / "ta/*.tmp", "!", "@" + Tree / "keep.lst"}, Options);
+    Second.join();
+    ::close(Shared);
+    std::ostringstream Failures;
+    const Names Recorded = Reported(Tree, ReadFile(Log));
+    std::size_t GoneInAll = 0;
+    for (int T = 0; T < 2; ++T) {
+      const Names GoneNow = Gone(Tree, All[T]);
+      GoneInAll += GoneNow.size();
+      std::size_t Unrecorded = 0;
+      for (const std::string& Name : GoneNow) Unrecorded += !Recorded.count(Name);
+      if (Unrecorded > 1) Failures << Trees[T] << ": " << Unrecorded << " of " << GoneNow.size() << " gone unrecorded; ";
+      for (const std::string& Name : Recorded)
+        if (All[T].count(Name) && !GoneNow.count(Name)) Failures << Name << " recorded but there; ";
+    }
+    if (Runs[0].Status != 1 && Runs[1].Status != 1) Failures << "the disk never filled; ";
+    if (GoneInAll == 0) Failures << "nothing gone; ";
+    ::umount2((Tree / "disk").c_str(), MNT_DETACH);
+    return Failures.str();
+  }, Failures);
+  if (!Ran) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ("", Failures);
 }
 
 // Held lines reach a pipe within a batch delay while the sweep goes on: the

@@ -346,7 +346,9 @@ pid_t Spawn(std::vector<char*>& Argv, const TRunOptions& Options, int OutPipe[2]
     }
     if (!Options.Directory.empty() && ::chdir(Options.Directory.c_str()) != 0) ::_exit(120);
     const int Mode = Options.AppendOut ? O_APPEND : Options.KeepOut ? 0 : O_TRUNC;
-    int OutFd = Options.OutFile.empty() ? OutPipe[1] : ::open(Options.OutFile.c_str(), O_WRONLY | O_CREAT | Mode, 0644);
+    int OutFd = Options.OutDescriptor >= 0 ? Options.OutDescriptor
+                : Options.OutFile.empty()     ? OutPipe[1]
+                                              : ::open(Options.OutFile.c_str(), O_WRONLY | O_CREAT | Mode, 0644);
     if (Options.ReaderLeft) {
       int Left[2];
       if (::pipe(Left) != 0) ::_exit(122);

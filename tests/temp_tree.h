@@ -66,6 +66,9 @@ struct TRunOptions {
   bool ReaderLeft = false;      // standard output a pipe whose reader has left
   bool BlockBatchTimer = false; // SIGALRM blocked: held lines wait for a full buffer or the end
   std::vector<std::string> Environment{};  // "NAME=value" for the program (and Wine); "NAME" alone: unset
+  // Standard output to this open descriptor when not -1, sharing its open
+  // file with the caller: a socket, or one log for two runs ("{ a & b; } > log").
+  int OutDescriptor = -1;
   // The user and group the program runs as, when not -1 and the tests run
   // as root, so that permissions hold for it as for anyone else (root reads
   // a directory of mode 000). Where they cannot be taken, the run ends with

@@ -115,6 +115,26 @@ TEST(Question, QuitAndCtrlC) {
   }
 }
 
+// A file that another process replaces by a directory while the question
+// waits: the removal after the answer Yes is refused as Win32 refuses it,
+// "Permission denied!", and the run stops with the directory untouched.
+TEST(Question, AFileReplacedByADirectoryMeanwhileIsRefused) {
+  TTempTree Tree;
+  Tree.File("a.tmp");
+  TTerminalRun Run({"-Q", Tree / "*.tmp"});
+  ASSERT_TRUE(Run.ReadUntil(Question(Tree, "a.tmp")));
+  ASSERT_TRUE(Run.WaitForRawMode());
+  ASSERT_EQ(0, ::unlink((Tree / "a.tmp").c_str()));
+  ASSERT_EQ(0, ::mkdir((Tree / "a.tmp").c_str(), 0755));
+  Run.Send("y");
+  EXPECT_EQ(1, Run.Finish());
+  EXPECT_EQ(Question(Tree, "a.tmp") + "Y\nPermission denied!\n\nAction incomplete!\n\n"
+            "Total deleted :      0 files        0 bytes\n", Run.Output);
+  struct stat St;
+  EXPECT_TRUE(::stat((Tree / "a.tmp").c_str(), &St) == 0 && S_ISDIR(St.st_mode));
+  EXPECT_TRUE(Run.ModeRestored());
+}
+
 // Keys typed ahead are kept and answer the next questions in order.
 TEST(Question, TypedAheadKeysAnswerInOrder) {
   TTempTree Tree;

@@ -1,5 +1,6 @@
 #include "matching/matching.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/unicode.h"
@@ -152,6 +153,20 @@ bool TPatternHalf::Matches(std::string_view Part) const {
   return false;
 }
 
+bool TPatternHalf::MatchesUnwrittenDotFreeName() const {
+  switch (Kind) {
+    case Anything: return true;
+    case Exact: return false;
+    // Each character of the name stands against one of the pattern, so a
+    // literal dot anywhere needs a dot in the name; '?' takes any other.
+    case Fixed: return Upper.find('.') == std::string::npos;
+    // A name of one character ends the comparison after the first one:
+    // only a dot there needs a dot in the name.
+    case Prefix: return Upper[0] != '.';
+  }
+  return false;
+}
+
 bool MatchPart(std::string_view Part, std::string_view Pattern) { return TPatternHalf(Pattern).Matches(Part); }
 
 TSpec::TSpec(std::string_view Text, const TPathRules& Rules) : TSpec(SplitPath(Text, Rules)) {}
@@ -159,6 +174,10 @@ TSpec::TSpec(std::string_view Text, const TPathRules& Rules) : TSpec(SplitPath(T
 TSpec::TSpec(const TPathParts& Parts) : Name(Parts.Name), Extension(Parts.Extension) {
   // An extension of two characters or more cannot be the end of "." or "..".
   IsSuffix = Name.Kind == TPatternHalf::Anything && Extension.Kind == TPatternHalf::Exact && Extension.Upper.size() >= 2;
+}
+
+bool TSpec::TakesUnwrittenExtensionlessName() const {
+  return Name.MatchesUnwrittenDotFreeName() && Extension.Matches({});
 }
 
 bool MatchesPattern(const TNameParts& Parts, const TSpec& Spec) {
@@ -283,28 +302,10 @@ bool MatchesAny(const TSpecList& List, const TNameParts& Parts) {
   return List.Names.Has(Folded);
 }
 
-namespace {
-
-// Whether a spec's half, before its first '*', holds nothing but '?': it
-// says how long a name is at most, never what it holds.
-bool OnlyWildcards(std::string_view Half) {
-  for (const char C : Half) {
-    if (C == '*') return true;
-    if (C != '?') return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-bool NamesNoPartOfTheFiles(const TSpecList& Include) {
+bool TakesUnwrittenExtensionlessNames(const TSpecList& Include) {
   if (Include.empty()) return true;
-  for (const TSpec& Spec : Include.Wildcards) {
-    std::string_view Extension = Spec.Extension.Upper;
-    if (!Extension.empty() && Extension[0] == '.') Extension.remove_prefix(1);
-    if (OnlyWildcards(Spec.Name.Upper) && OnlyWildcards(Extension)) return true;
-  }
-  return false;
+  return std::any_of(Include.Wildcards.begin(), Include.Wildcards.end(),
+                     [](const TSpec& Spec) { return Spec.TakesUnwrittenExtensionlessName(); });
 }
 
 }  // namespace kerv

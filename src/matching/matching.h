@@ -76,6 +76,14 @@ struct TPatternHalf {
   };
   explicit TPatternHalf(std::string_view Pattern);
   bool Matches(std::string_view Part) const;
+  // Whether the half matches some name half that holds no dot, other than
+  // its own text: the half of an entry without an extension that the
+  // pattern does not write out. An Exact half matches only itself; a '?'
+  // or a '*' stands for characters, but a literal dot in a Fixed half, or
+  // first in a Prefix half, asks for a dot that such a name cannot have
+  // ("A.?" from "a.?.*"; a Prefix half after its first character matches a
+  // name that ends before it, as "A" matches "A.*").
+  bool MatchesUnwrittenDotFreeName() const;
 
   std::string Upper;  // the pattern, ASCII letters upper-cased
   TKind Kind;
@@ -92,6 +100,11 @@ struct TSpec {
   // the last dot, so an entry has it exactly when its name ends with it, and
   // the entry need not be split.
   bool IsSuffix = false;
+  // Whether the spec can take an entry without an extension that it does
+  // not write out: its name half matches such a name, and its extension
+  // half an empty extension ('*' does, and so does ".TMP*": an extension
+  // that ends before the '*' matches it as far as it goes).
+  bool TakesUnwrittenExtensionlessName() const;
 };
 
 bool MatchesPattern(const TNameParts& Parts, const TSpec& Spec);
@@ -150,7 +163,7 @@ public:
 
 private:
   friend bool MatchesAny(const TSpecList& List, const TNameParts& Parts);
-  friend bool NamesNoPartOfTheFiles(const TSpecList& Include);
+  friend bool TakesUnwrittenExtensionlessNames(const TSpecList& Include);
 
   TPathRules Rules;
   std::vector<TSpec> Wildcards;  // the specs with a wildcard
@@ -161,14 +174,14 @@ private:
 // True when some spec of List matches Parts; an empty list matches nothing.
 bool MatchesAny(const TSpecList& List, const TNameParts& Parts);
 
-// Whether an include list names no part of the files it selects, so that
-// it selects every file, or every file of a kind that wildcards alone
-// describe: an empty list, or a spec in which neither half holds anything
-// but '?' before its first '*' (the extension's dot aside): '*', '*.*',
-// '**.*', '*X.*', '*.?*', '?*.*'. A spec's directory takes no part, and a
-// literal name never counts. A sweep for real of a whole file system by such
-// a list is refused.
-bool NamesNoPartOfTheFiles(const TSpecList& Include);
+// Whether an include list can take an entry without an extension that none
+// of its specs writes out: an empty list (every file), or a spec with which
+// TSpec::TakesUnwrittenExtensionlessName holds ("*", "*.*", "???", "b*",
+// "*.tmp*"). Literal specs and names write out what they take, and never
+// count; a spec's directory takes no part. At a root, the names without an
+// extension are the system's own (bin, lib, sbin), so a sweep for real of a
+// whole file system by such a list is refused.
+bool TakesUnwrittenExtensionlessNames(const TSpecList& Include);
 
 // ASCII upper-casing, the only case folding the program does.
 inline char UpperAscii(char C) { return (C >= 'a' && C <= 'z') ? char(C - 'a' + 'A') : C; }

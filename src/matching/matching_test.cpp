@@ -267,42 +267,79 @@ TEST(MatchesAny, LiteralNames) {
   EXPECT_EQ((std::set<std::string>{"*.C", "KEEP.TXT", "Exact.Name"}), std::set<std::string>(Held.begin(), Held.end()));
 }
 
-// An include list that names no part of the files (every file, or every
-// file of a kind that wildcards alone describe) is what a sweep of a whole
-// file system refuses.
-TEST(NamesNoPartOfTheFiles, Specs) {
+// What a sweep of a whole file system refuses: an include list that can
+// take a file without an extension that it does not write out (at a root,
+// those are the system's own: bin, lib, sbin). Literal names and specs
+// write out what they take; an empty extension matches ".TMP*".
+TEST(TakesUnwrittenExtensionlessNames, Specs) {
   struct Row { std::vector<const char*> Specs; bool Posix, Windows; };
   const Row Rows[] = {
       {{}, true, true},                       // no include spec: every file
-      {{"*"}, true, true},                    // every file without an extension
+      {{"*"}, true, true},
       {{"*.*"}, true, true},
-      {{"**.*"}, true, true},
-      {{"*x.*y"}, true, true},                // what follows '*' is ignored
-      {{"*."}, true, true},
-      {{"*.?*"}, true, true},                 // '?' says how long, never what
-      {{"?*.*"}, true, true},
-      {{"*.???"}, true, true},
-      {{"*.tmp"}, false, false},              // naming the files
-      {{"core"}, false, false},
-      {{"a*.*"}, false, false},
-      {{"?.txt"}, false, false},
-      {{"*.tmp", "*.*"}, true, true},         // one such spec is enough
+      {{"?*"}, true, true},
+      {{"???"}, true, true},                  // every name of three characters
+      {{"b*"}, true, true},                   // bin
+      {{"lib*"}, true, true},                 // lib, lib64
+      {{"?i?"}, true, true},
+      {{"*.tmp*"}, true, true},               // "" matches ".TMP*" as far as it goes
+      {{"*.o*"}, true, true},
+      {{"a.*.*"}, true, true},                // "a" matches the name half "A.*"
+      {{"core"}, false, false},               // written out
+      {{"core.*"}, false, false},
+      {{"*.tmp"}, false, false},              // an extension a bare name cannot have
+      {{"*.?"}, false, false},
+      {{"*."}, false, false},
+      {{".*"}, false, false},                 // an empty name half: dot files only
+      {{"a.?.*"}, false, false},              // the name half "A.?" needs a dot
+      {{".a*.*"}, false, false},
+      {{"*.tmp", "b*"}, true, true},          // one such spec is enough
       {{"/some/dir/*.*"}, true, true},        // a spec's directory takes no part
-      {{"a\\*.*"}, false, true},              // a name on POSIX, a directory on Windows
-      {{"x:*.*"}, false, true},               // a name on POSIX, a drive on Windows
+      {{"/some/dir/*.txt"}, false, false},
+      {{".\\*"}, false, true},              // a dot file on POSIX; on Windows "*" in a directory
+      {{".:*"}, false, true},                 // a dot file on POSIX; on Windows "*" on a drive
   };
   for (const auto& [Name, Rules] : BothRules) {
     for (const Row& R : Rows) {
       TSpecList List(*Rules);
       for (const char* Spec : R.Specs) List.Add(Spec);
       SCOPED_TRACE(std::string(Name) + " " + ::testing::PrintToString(R.Specs));
-      EXPECT_EQ(Rules == &PosixRules ? R.Posix : R.Windows, NamesNoPartOfTheFiles(List));
+      EXPECT_EQ(Rules == &PosixRules ? R.Posix : R.Windows, TakesUnwrittenExtensionlessNames(List));
     }
-    // A literal name never stands for every file, whatever it holds.
+    // A literal name stands only for itself, whatever it holds.
     TSpecList Names(*Rules);
     Names.AddName("*.*");
     Names.AddName("*");
-    EXPECT_FALSE(NamesNoPartOfTheFiles(Names)) << Name;
+    EXPECT_FALSE(TakesUnwrittenExtensionlessNames(Names)) << Name;
+  }
+}
+
+// The answer comes from the matcher's own rules, and agrees with them on
+// every short spec and name: a spec takes a name without an extension that
+// it does not write out exactly when the matcher finds one it matches.
+TEST(TakesUnwrittenExtensionlessNames, AgreesWithTheMatcher) {
+  const auto Strings = [](std::string_view Alphabet, std::size_t Longest) {
+    std::vector<std::string> Result{""};
+    for (std::size_t From = 0; From < Result.size(); ++From)
+      if (Result[From].size() < Longest)
+        for (const char C : Alphabet) Result.push_back(Result[From] + C);
+    return Result;
+  };
+  const std::vector<std::string> Entries = Strings("ab.", 4);
+  for (const auto& [RulesName, Rules] : BothRules) {
+    for (const std::string& Spec : Strings("a*?.", 4)) {
+      const TSpec Split(Spec, *Rules);
+      bool Takes = false;
+      for (const std::string& Entry : Entries) {
+        const TNameParts Parts(Entry, *Rules);
+        const bool Extensionless = Parts.Halves().Extension.empty() && !Parts.Halves().Name.empty();
+        if (Extensionless && UpperCased(Entry) != Split.Name.Upper && MatchesPattern(Parts, Split)) Takes = true;
+      }
+      TSpecList List(*Rules);
+      List.Add(Spec);
+      if (TakesUnwrittenExtensionlessNames(List) != Takes)
+        FAIL() << RulesName << ": [" << Spec << "] should " << (Takes ? "" : "not ") << "take a name without an extension";
+    }
   }
 }
 

@@ -17,10 +17,11 @@
 namespace kerv {
 
 // What a failure means, so that the sweep can choose its message without
-// knowing the platform's numbers.
-// Exists: the name asked for is taken, for the operations that make a name
-// only where it is free.
-enum class TFsError { None, NotFound, AccessDenied, NoDevice, Busy, Exists, Other };
+// knowing the platform's numbers. NoHandles: the process, or the system,
+// holds as many handles as it may (POSIX EMFILE, ENFILE); closing one lets
+// the call be made again. Exists: the name asked for is taken, for the
+// operations that make a name only where it is free.
+enum class TFsError { None, NotFound, AccessDenied, NoDevice, Busy, NoHandles, Exists, Other };
 
 // A moment in time: whole seconds since 1970-01-01T00:00:00Z (negative
 // before it) and the nanoseconds after them.
@@ -102,10 +103,11 @@ public:
   virtual bool Next(TDirEntry& Entry, TFsStatus& Status) = 0;
 
   // Opens the subdirectory Entry, which this listing gave, for listing. Null
-  // with Status clear means the child is not to be entered: a link (Win32:
-  // as the listing gave it), or the root of another file system. Null with
-  // Status set is a failure: NotFound too for a directory that has become
-  // something else since it was listed (a file, a link).
+  // with Status clear means the child is not to be entered: it is the root
+  // of another file system (Win32: a link, as the listing gave it). Null
+  // with Status set is a failure: NotFound too for a directory that has
+  // become something else since it was listed (a file, a link), which is
+  // never followed.
   virtual std::unique_ptr<TDirListing> OpenChild(const TDirEntry& Entry, TFsStatus& Status) = 0;
 
   // Opens this directory's parent again, for the walk that closed it to

@@ -22,8 +22,8 @@ struct TPathRules {
   // case-sensitive, an upper-cased "/tmp/a/" would name another directory.
   bool UpperCaseBaseSpec;
   // Every argument that starts with '/' is an option. Where '/' starts an
-  // absolute path, only "/?", "/Q", "/R" and "/S" (either case) are, as a
-  // DOS habit.
+  // absolute path, only "/?", "/Q", "/R", "/S" and "/T" (either case) are,
+  // as a DOS habit.
   bool SlashStartsOptions;
   // How a printed path writes what a terminal would obey, so that a line
   // names exactly one file and no name sends a control sequence: where

@@ -38,7 +38,12 @@ void AddNames(std::string_view Text, TSpecList& List) {
   }
 }
 
-// A text list: white-space-separated specs.
+constexpr std::string_view ByteOrderMark = "\xef\xbb\xbf";  // U+FEFF in UTF-8
+
+// A text list: white-space-separated specs. A byte-order mark at the start
+// of a word is dropped, as at the start of the file: two marked lists
+// joined ("cat a.lst b.lst", "copy /b a.lst+b.lst") carry the second mark
+// into the first word of the second list, which must still name its file.
 void AddSpecs(std::string_view Text, TSpecList& List) {
   Text = Text.substr(0, Text.find(EndOfText));
   std::string Word;
@@ -50,18 +55,18 @@ void AddSpecs(std::string_view Text, TSpecList& List) {
     }
     std::size_t Stop = I + 1;
     while (Stop < Text.size() && !IsWhiteSpace(Text[Stop])) ++Stop;
-    const std::string_view Run = Text.substr(I, Stop - I);
+    std::string_view Run = Text.substr(I, Stop - I);
     I = Stop;
-    if (Run.find('\r') == std::string_view::npos) {
-      List.Add(Run);
-      continue;
+    if (Run.find('\r') != std::string_view::npos) {
+      // Carriage returns go before words form: "a\rb" is the one word
+      // "ab", and a carriage return alone is no word.
+      Word.clear();
+      for (const char C : Run)
+        if (C != '\r') Word += C;
+      Run = Word;
     }
-    // Carriage returns go before words form: "a\rb" is the one word "ab",
-    // and a carriage return alone is no word.
-    Word.clear();
-    for (const char C : Run)
-      if (C != '\r') Word += C;
-    if (!Word.empty()) List.Add(Word);
+    while (StartsWith(Run, ByteOrderMark)) Run.remove_prefix(ByteOrderMark.size());
+    if (!Run.empty()) List.Add(Run);
   }
 }
 
@@ -69,18 +74,21 @@ void AddSpecs(std::string_view Text, TSpecList& List) {
 
 namespace {
 
-// Whether Bytes, which have no mark, are UTF-16 all the same: every other
-// byte NUL, as "cmd /u" and some editors write a list. Read as bytes it
+// Whether Bytes, which have no mark, are UTF-16 all the same: at least half
+// of the bytes at even offsets, or of those at odd offsets, NUL, as "cmd
+// /u", some editors and a cut-off mark leave a list. Text in a Latin script
+// has a NUL in nearly every unit; a character above U+00FF ("Ωmega") has
+// none, so a few of them must not hide the rest. Read as bytes, such a list
 // would be a NUL-separated list of one-letter names, and an exclude list
-// would protect nothing; a list of one-letter names is its only look-alike,
-// too rare to risk the other reading.
+// would protect nothing. A NUL-separated list of names of one or three
+// bytes each looks alike; it is refused too, which costs a run, never a
+// file.
 bool IsUtf16WithoutMark(std::string_view Bytes) {
-  if (Bytes.size() < 4 || Bytes.size() % 2 != 0) return false;
-  for (const std::size_t First : {std::size_t{0}, std::size_t{1}}) {
-    bool EveryOther = true;
-    for (std::size_t I = First; I < Bytes.size() && EveryOther; I += 2) EveryOther = Bytes[I] == '\0';
-    if (EveryOther) return true;
-  }
+  std::size_t Nuls[2] = {0, 0};
+  for (std::size_t I = 0; I < Bytes.size(); ++I) Nuls[I % 2] += Bytes[I] == '\0';
+  const std::size_t Counts[2] = {(Bytes.size() + 1) / 2, Bytes.size() / 2};
+  for (const std::size_t Parity : {0, 1})
+    if (Counts[Parity] > 0 && 2 * Nuls[Parity] >= Counts[Parity]) return true;
   return false;
 }
 

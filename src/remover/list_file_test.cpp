@@ -53,16 +53,20 @@ TEST(ListParser, Words) {
       {"\xe9t\xe9.txt", {"\xc3\xa9t\xc3\xa9.txt"}},              // other bytes: the platform's legacy text
       // A NUL anywhere makes a list of names: NUL alone separates, and
       // every other byte belongs to a name.
-      {"a\0b c\0"s, {"a", "b c"}},
+      {"alpha\0b c d\0"s, {"alpha", "b c d"}},
       {"keep me.doc\0me.doc"s, {"keep me.doc", "me.doc"}},
-      {"x\r\0y\x1az\0\n\0"s, {"x\r", "y\x1az", "\n"}},          // carriage returns, Ctrl-Z, line feeds too
-      {"a\0\0\0b"s, {"a", "b"}},                                 // no empty names
-      {"\0"s, {}},
+      {"name\r\0y\x1az\0\nline\0"s, {"name\r", "y\x1az", "\nline"}},  // carriage returns, Ctrl-Z, line feeds too
+      {"alpha\0\0\0beta"s, {"alpha", "beta"}},                   // no empty names
       {"one two\x1a\0"s, {"one two\x1a"}},                      // a NUL after a Ctrl-Z still counts
       // Byte-order marks: UTF-8 dropped; UTF-16 read as characters, whose
       // text then follows the same rules.
       {"\xef\xbb\xbf" "first second", {"first", "second"}},
-      {"first\xef\xbb\xbf", {"first\xef\xbb\xbf"}},              // only at the start
+      {"first\xef\xbb\xbf", {"first\xef\xbb\xbf"}},              // only at the start of a word
+      // Two marked lists joined whole ("cat a.lst b.lst"): the second mark
+      // starts a word, and is dropped there too.
+      {"\xef\xbb\xbf" "a.doc\r\n\xef\xbb\xbf" "b.doc", {"a.doc", "b.doc"}},
+      {"\xff\xfe" "a\0\n\0\xff\xfe" "b\0"s, {"a", "b"}},
+      {"x \xef\xbb\xbf\xef\xbb\xbf", {"x"}},                   // marks alone are no word
       {"\xff\xfe" "a\0.\0t\0 \0b\0\r\0\n\0"s, {"a.t", "b"}},     // little-endian
       {"\xfe\xff" "\0a\0 \0\xe9\0\r\0\n"s, {"a", "\xc3\xa9"}},    // big-endian
       {"\xff\xfe" "=\xd8\x00\xde\x00\xd8x\0"s, {"\xf0\x9f\x98\x80\xed\xa0\x80x"}},  // a pair, then a surrogate alone
@@ -70,11 +74,17 @@ TEST(ListParser, Words) {
       {"\xff\xfe" "a\0 \0\0\0b\0"s, {"a ", "b"}},                // a NUL character: a list of names
       {"\xff\xfe", {}},
       {"\xff\xfe" "a\0b"s, {"(refused)"}},                       // half a unit at the end
-      // UTF-16 that lost its mark is refused, never read as a list of
-      // one-letter names that protects nothing.
+      // UTF-16 that lost its mark (half of the bytes at even offsets, or
+      // at odd ones, NUL) is refused, never read as a list of one-letter
+      // names that protects nothing, whatever characters it holds.
       {"k\0e\0e\0p\0.\0d\0o\0c\0\r\0\n\0"s, {"(refused)"}},   // little-endian
       {"\0k\0e\0y"s, {"(refused)"}},                            // big-endian
-      {"ab\0cd\0"s, {"ab", "cd"}},                               // names of two letters: a list
+      {"\xa9\x03m\0e\0g\0a\0.\0t\0x\0t\0\r\0\n\0"s, {"(refused)"}},  // "Ωmega.txt": no NUL in its first unit
+      {"\x03\xa9\x03\xa9\x03\xa9\0x\0.\0c"s, {"(refused)"}},       // big-endian, half of its characters above U+00FF
+      {"\0"s, {"(refused)"}},
+      {"abc\0def\0"s, {"(refused)"}},                            // names of three bytes look alike
+      {"ab\0cd\0"s, {"ab", "cd"}},                               // names of two bytes: a list
+      {"./a.c\0./b\0"s, {"./a.c", "./b"}},
   };
   for (const Row& R : Rows) {
     SCOPED_TRACE(::testing::PrintToString(R.Bytes));
@@ -92,8 +102,8 @@ TEST(ListParser, NulSeparatedWordsAreLiteralNames) {
   struct Row { std::string Bytes; const char* Entry; bool Match; };
   const Row Rows[] = {
       {"x*", "xylophone", true},
-      {"x*\0"s, "xylophone", false},
-      {"x*\0"s, "x*", true},
+      {"./x*\0"s, "xylophone", false},
+      {"./x*\0"s, "x*", true},
       {"./Keep.doc\0"s, "Keep.doc", true},
       {"./Keep.doc\0"s, "keep.doc", false},
       {"keep.doc", "Keep.DOC", true},

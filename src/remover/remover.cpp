@@ -72,7 +72,8 @@ bool TKerv::StartsOption(std::string_view Arg) const {
   if (Arg.empty() || (Arg[0] != '-' && Arg[0] != '/')) return false;
   if (Arg[0] == '-' || Rules.SlashStartsOptions) return true;
   // Elsewhere '/' starts an absolute path, except in the two characters of
-  // an option such as "/S" or "/?", kept as a DOS habit.
+  // an option such as "/S", "/T" or "/?", kept as a DOS habit: "/T *.tmp"
+  // must not sweep the root for a file named T. ("/O7d" is the age's own.)
   if (Arg.size() != 2) return false;
   switch (UpperAscii(Arg[1])) {
     case '?': case 'Q': case 'R': case 'S': case 'T': return true;
@@ -80,19 +81,22 @@ bool TKerv::StartsOption(std::string_view Arg) const {
   }
 }
 
-// Only the second character counts; unknown letters are ignored without a
-// word, as are the characters after the second. '?' reports whether the
-// usage text was shown.
-bool TKerv::TakeOption(std::string_view Arg, TCommand& Command) {
-  switch (Arg.size() < 2 ? '\0' : UpperAscii(Arg[1])) {
-    case '?': ShowUsage(); return true;
+// Only the second character counts: the characters after it are
+// ignored ("-Sxyz" simulates), and so is a prefix alone ("-"). A letter the
+// program does not know is refused, never ignored: a guessed "--dry-run" or
+// "-n", or a newer option given to an older build, must not turn into a
+// run that deletes for real.
+TKerv::TOptionResult TKerv::TakeOption(std::string_view Arg, TCommand& Command) {
+  if (Arg.size() < 2) return TOptionResult::Taken;
+  switch (UpperAscii(Arg[1])) {
+    case '?': ShowUsage(); return TOptionResult::UsageShown;
     case 'Q': Command.Ask = true; break;
     case 'R': Command.Recurse = true; break;
     case 'S': Command.Simulate = true; break;
     case 'T': Command.Trash = true; break;
-    default: break;
+    default: return TOptionResult::Unknown;
   }
-  return false;
+  return TOptionResult::Taken;
 }
 
 int TKerv::Run(int Argc, const char* const* Argv) {
@@ -127,7 +131,8 @@ int TKerv::ReadCommand(int Argc, const char* const* Argv, TCommand& Command) {
 }
 
 // One argument: a bare operator, a prefixed spec, a list file, an option or
-// a plain spec, tried in that order. 0: go on; 1: the run must stop.
+// a plain spec, tried in that order. 0: go on; 1: the run must stop; -1: an
+// unknown option, and the usage text was shown.
 int TKerv::TakeArgument(std::string_view Arg, TArguments& Args, TCommand& Command) {
   if (Arg == "&" || Arg == "!") {
     if (Arg == "!")
@@ -158,7 +163,15 @@ int TKerv::TakeArgument(std::string_view Arg, TArguments& Args, TCommand& Comman
     if (const int Age = TakeAge(Arg, Args, Command); Age != 2) return Age;
   }
   if (!StripOperator && Args.AwaitingBase && StartsOption(Arg)) {
-    Args.UsageShown |= TakeOption(Arg, Command);
+    switch (TakeOption(Arg, Command)) {
+      case TOptionResult::Taken: break;
+      case TOptionResult::UsageShown: Args.UsageShown = true; break;
+      case TOptionResult::Unknown:
+        // Nothing after it is read: a list file is not opened, and
+        // nothing is swept. The usage text once, even after "-?".
+        if (!Args.UsageShown) ShowUsage();
+        return -1;
+    }
     return 0;
   }
   const std::string_view Spec = StripOperator ? Arg.substr(1) : Arg;

@@ -29,8 +29,9 @@ public:
 
   // The first step of Run: reads the arguments after the program's path
   // into Command. 0: Command is to be swept; -1: the usage text was shown
-  // instead; 1: the run must stop, and its message (and, for an empty base
-  // spec, the summary) is already printed.
+  // instead (only options, or an option the program does not know); 1: the
+  // run must stop, and its message (and, for an empty base spec, the
+  // summary) is already printed.
   int ReadCommand(int Argc, const char* const* Argv, TCommand& Command);
 
   // The usage text, on standard error.
@@ -53,7 +54,8 @@ private:
   // not an age at all.
   int TakeAge(std::string_view Arg, TArguments& Args, TCommand& Command);
   bool StartsOption(std::string_view Arg) const;
-  bool TakeOption(std::string_view Arg, TCommand& Command);
+  enum class TOptionResult { Taken, UsageShown, Unknown };
+  TOptionResult TakeOption(std::string_view Arg, TCommand& Command);
   int ReadListFile(const std::string& Name, TSpecList& List);
   int TakeBaseSpec(const TArguments& Args, TCommand& Command);
   void WriteSummary(int SweepResult, const std::string& AgeRecord, bool Trashing);

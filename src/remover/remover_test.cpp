@@ -55,9 +55,10 @@ TEST(Run, OnlyOptionsShowUsageOnceAndSweepNothing) {
 // The option letters under both platforms' rules: the options each command
 // line sets on POSIX, and on Windows.
 TEST(Run, OptionLetters) {
-  struct TOptions { bool Recurse, Simulate, Ask, Trash = false; };
+  struct TOptions { bool Recurse, Simulate, Ask, Trash = false; int Status = 0; };
   struct Row { std::vector<const char*> Args; TOptions Posix, Windows; };
-  const TOptions None{false, false, false}, Simulate{false, true, false}, Trash{false, false, false, true};
+  const TOptions None{false, false, false}, Simulate{false, true, false}, Trash{false, false, false, true},
+      Refused{false, false, false, false, -1};
   const Row Rows[] = {
       {{"-s", "x"}, Simulate, Simulate},
       {{"-S", "x"}, Simulate, Simulate},
@@ -67,12 +68,14 @@ TEST(Run, OptionLetters) {
       {{"-t", "x"}, Trash, Trash},
       {{"/T", "x"}, Trash, Trash},
       {{"x", "-T"}, None, None},
-      {{"-Z", "-", "x"}, None, None},         // unknown or missing letters: ignored
+      {{"-", "x"}, None, None},               // a prefix alone: ignored
       {{"-r", "-q", "-s", "x"}, {true, true, true}, {true, true, true}},
       {{"x", "-R"}, None, None},              // after the base spec, a spec
+      {{"-Z", "-S", "x"}, Refused, Refused},  // a letter the program does not know: nothing after it read
       // A path on POSIX; on Windows '/' starts an option too.
       {{"/sx", "x"}, None, Simulate},
-      {{"/tmp/", "-R"}, None, {true, false, false, true}},  // on Windows "/t" is an option too
+      {{"/tmp/", "-R"}, None, {true, false, false, true, -1}},  // on Windows "/t" is an option too: no base spec
+      {{"/Z", "x"}, None, Refused},
   };
   for (const auto& [Name, Rules] : {std::pair{"POSIX", &PosixRules}, {"Windows", &WindowsRules}}) {
     for (const Row& R : Rows) {
@@ -81,7 +84,7 @@ TEST(Run, OptionLetters) {
       TFakePlatform Os;
       TKerv Kerv(Os, *Rules);
       TCommand Command(*Rules);
-      ReadWith(Kerv, R.Args, Command);
+      EXPECT_EQ(Expected.Status, ReadWith(Kerv, R.Args, Command));
       EXPECT_EQ(Expected.Recurse, Command.Recurse);
       EXPECT_EQ(Expected.Simulate, Command.Simulate);
       EXPECT_EQ(Expected.Ask, Command.Ask);
@@ -146,6 +149,41 @@ TEST(Run, LaterSpecsJoinIncludeAndOptionsAfterTheBaseAreSpecs) {
   EXPECT_EQ(0, RunWith(Kerv, {"T/*.TMP", "*.BAK", "-R"}));
   EXPECT_EQ((Strings{"T/a.tmp", "T/b.bak", "T/-R"}), Os.Removed);
   EXPECT_TRUE(Os.Exists("T/sub/c.tmp"));
+}
+
+// An option the program does not know is refused, never ignored: a guessed
+// dry run ("--dry-run", "-n") or an option of another build must not turn
+// into a run that deletes for real. The usage text, once, status -1, and
+// nothing after the option is read: no list file, no sweep.
+TEST(Run, UnknownOptionsAreRefused) {
+  const Strings Options = {"--dry-run", "-n", "-Z", "-h", "-x", "-\xc3\xa9"};
+  for (const auto& [Name, Rules] : {std::pair{"POSIX", &PosixRules}, {"Windows", &WindowsRules}}) {
+    for (const std::string& Option : Options) {
+      for (const Strings& After : {Strings{"*.tmp"}, Strings{"@keep.lst"}, Strings{"-R", "x/*.*"}}) {
+        Strings Args = {"-S", Option};
+        Args.insert(Args.end(), After.begin(), After.end());
+        SCOPED_TRACE(std::string(Name) + " " + ::testing::PrintToString(Args));
+        TFakePlatform Os;
+        Os.AddFile("a.tmp");
+        Os.AddFile("x/b.tmp");
+        std::vector<const char*> Argv;
+        for (const std::string& Arg : Args) Argv.push_back(Arg.c_str());
+        TKerv Kerv(Os, *Rules);
+        EXPECT_EQ(-1, RunWith(Kerv, Argv));
+        EXPECT_EQ(Usage, Os.Err);
+        EXPECT_EQ("", Os.Out);  // no summary, and no list file was opened
+        EXPECT_TRUE(Os.Removed.empty());
+        EXPECT_EQ(Os.HandlerInstalls, Os.HandlerRestores);
+      }
+    }
+  }
+  // After "-?" the usage text is not shown a second time.
+  TFakePlatform Os;
+  Os.AddFile("a.tmp");
+  TKerv Kerv(Os);
+  EXPECT_EQ(-1, RunWith(Kerv, {"-?", "--help", "*.tmp"}));
+  EXPECT_EQ(Usage, Os.Err);
+  EXPECT_TRUE(Os.Removed.empty());
 }
 
 TEST(Run, HelpThenSweep) {

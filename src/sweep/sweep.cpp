@@ -14,6 +14,7 @@ std::string ErrorMessage(const TFsStatus& Status) {
     case TFsError::Busy: return "Attempted to remove current directory";
     case TFsError::None:
     case TFsError::Exists:
+    case TFsError::NoHandles:
     case TFsError::Other: break;
   }
   return "I/O Error number:" + std::to_string(Status.Code);
@@ -98,11 +99,13 @@ int TSweep::ScanDir(TCommand Swept) {
     return 1;
   }
   // Every file of the whole system, for real, is one unset variable away
-  // ("kerv32 -R $DIR/*.*", or "kerv32 $DIR/", which takes the links of a
-  // merged /usr): refused before anything goes, as rm refuses "/". Naming
-  // the files or simulating is a choice, and works as always; an exclude
-  // list leaves every other file to go, so it changes nothing here.
-  if (!Command.Simulate && NamesNoPartOfTheFiles(Command.Include) && Walk.Top().IsRoot()) {
+  // ("kerv32 -R $DIR/*.*", or "kerv32 $DIR/*.tmp*", which takes the links
+  // of a merged /usr, for an empty extension matches ".TMP*"): refused
+  // before anything goes, as rm refuses "/". The matching code itself says
+  // what a spec can take, so the two never disagree. Naming the files or
+  // simulating is a choice, and works as always; an exclude list leaves
+  // every other file to go, so it changes nothing here.
+  if (!Command.Simulate && TakesUnwrittenExtensionlessNames(Command.Include) && Walk.Top().IsRoot()) {
     Os.WriteErr(std::string(RootRefusal) + "\n");
     return 1;
   }
@@ -229,6 +232,14 @@ int TSweep::Sweep(TWalk& Walk) {
   // the files in hand are dealt with first.
   constexpr std::size_t ListedRoom = 64 * 1024;
   const auto RoomForOneMore = [&] { return KeptOpen == 0 || KeptOpen + Walk.OpenListings() + 1 <= Walk.Budget(); };
+  // The walk may close an ancestor to make room where the handles run out
+  // all the same, but never a listing whose files wait.
+  const TWalk::TMayClose MayClose = [&](const TDirListing& Dir) { return !Waits(&Dir); };
+  // Handles run out while listings are kept for waiting files: the walk
+  // waits until they are dealt with, and tries again.
+  const auto WaitsForHandles = [&](const TFsStatus& Status) {
+    return Status.Kind == TFsError::NoHandles && !Window.Empty();
+  };
   bool Ended = false;     // the walk is over, or failed
   bool Deferred = false;  // a subdirectory waits for its turn to be entered
   bool Paused = false;    // nothing more is listed until the window is empty
@@ -257,6 +268,10 @@ int TSweep::Sweep(TWalk& Walk) {
           KeptOpen += Keep;
           ListHere();
           continue;
+        }
+        if (WaitsForHandles(Status)) {
+          Paused = true;
+          break;
         }
         if (!Status.Failed()) KeptOpen += Keep;  // the top directory, left at the end
         if (!Status.Failed()) {
@@ -288,7 +303,13 @@ int TSweep::Sweep(TWalk& Walk) {
           break;
         }
         const std::size_t Depth = Walk.Depth();
-        if (const TFsStatus Entered = Walk.Enter(Next.Entry); Entered.Failed()) {
+        if (const TFsStatus Entered = Walk.Enter(Next.Entry, MayClose); Entered.Failed()) {
+          if (WaitsForHandles(Entered)) {
+            // Entered at its turn instead, when nothing waits.
+            Window.Push();
+            Deferred = true;
+            break;
+          }
           Next.WalkFailure = Entered;
           Next.Entry.IsDirectory = false;
           Window.Push();
@@ -311,7 +332,7 @@ int TSweep::Sweep(TWalk& Walk) {
     if (Front.Entry.IsDirectory) {
       // Deferred: the walk is still where it listed it.
       const std::size_t Depth = Walk.Depth();
-      const TFsStatus Entered = Walk.Enter(Front.Entry);
+      const TFsStatus Entered = Walk.Enter(Front.Entry, MayClose);
       Window.Pop();
       if (Entered.Failed()) {
         ShowError(Entered);

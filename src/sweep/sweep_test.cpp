@@ -159,6 +159,22 @@ TEST_P(ScanDir, FailuresStopTheRun) {
        "I/O Error number:5\n", {Native("T/a.tmp")}},
       {"unlistable subdirectory", [](TFakePlatform& Os) { Os.FailOpen("T/b.tmp", TFsError::AccessDenied, 13); Os.AddDir("T/b.tmp"); },
        "Permission denied!\n", {Native("T/a.tmp")}},
+      // A directory that another process replaces by a file or a link the
+      // moment the sweep enters it: as if it were gone, and what stands
+      // there now is neither entered nor removed.
+      {"directory replaced by a file", [](TFakePlatform& Os) {
+         Os.AddDir("T/b.tmp");
+         Os.BeforeOpening("T/b.tmp", [](TFakePlatform& Os) { Os.Replace("T/b.tmp"); });
+       },
+       "Invalid path or filename!\n", {Native("T/a.tmp")}},
+      {"directory replaced by a link", [](TFakePlatform& Os) {
+         Os.AddDir("T/b.tmp");
+         Os.BeforeOpening("T/b.tmp", [](TFakePlatform& Os) {
+           TFakePlatform::TNode& Link = Os.Replace("T/b.tmp");
+           Link.IsDirectory = Link.IsLink = true;
+         });
+       },
+       "Invalid path or filename!\n", {Native("T/a.tmp")}},
       {"missing base directory", [](TFakePlatform& Os) { Os.FailOpen("T/", TFsError::NotFound, 2); },
        "Invalid path or filename!\n", {}},
       {"listing breaks off", [](TFakePlatform& Os) { Os.FailListingAt("T/b.tmp", TFsError::Other, 5); },
@@ -369,6 +385,42 @@ TEST_P(ScanDir, ListingsKeptForTheirFilesStayWithinTheBudget) {
   }
 }
 
+// Handles that run out below the budget (descriptors the platform could
+// not count) stop nothing: the walk closes an ancestor and tries again, and
+// where listings are kept for waiting files it waits until they are dealt
+// with. The same files go in the same order as without the limit.
+TEST_P(ScanDir, MeetsTheHandleLimitWhateverItKeeps) {
+  const auto AddTree = [](TFakePlatform& Os) {
+    for (int I = 0; I < 30; ++I) {
+      std::string Path = "T/s" + std::to_string(I) + "/";
+      Os.AddFile(Path + "x.tmp", 1);
+      for (int Depth = 0; Depth < I % 5; ++Depth) {
+        Path += "q/";
+        Os.AddFile(Path + "y.tmp", 1);
+      }
+      if (I % 3 == 0) Os.AddFile("T/s" + std::to_string(I) + "/z.tmp", 1);
+    }
+  };
+  TCommand Command(NativeRules());
+  Command.Recurse = true;
+  TFakePlatform Unlimited(GetParam());
+  AddTree(Unlimited);
+  TSweep Plain(Unlimited, NativeRules());
+  ASSERT_EQ(0, Plain.ScanDir(Sweeping(Command, Native("T/"))));
+  for (const std::size_t Limit : {2, 3, 4}) {
+    SCOPED_TRACE(Limit);
+    TFakePlatform Os(GetParam());
+    AddTree(Os);
+    Os.HandleLimit = Limit;
+    TSweep Sweep(Os, NativeRules());
+    EXPECT_EQ(0, Sweep.ScanDir(Sweeping(Command, Native("T/"))));
+    EXPECT_EQ("", Os.Err);
+    EXPECT_EQ(Unlimited.Removed, Os.Removed);
+    EXPECT_GT(Os.HandlesRefused, 0);
+    EXPECT_EQ(0, Os.HeldNow);
+  }
+}
+
 TEST_P(ScanDir, PrintsPathsFromTheDirectoryAsGiven) {
   TFakePlatform Os(GetParam());
   Os.AddFile("a.tmp");
@@ -478,6 +530,10 @@ TEST_P(ScanDir, RefusesEveryFileUnderTheRoot) {
       {"every file by a spec", true, false, {"*.*"}, {}, nullptr, true, {}},
       {"every file without an extension", true, false, {"*"}, {}, nullptr, true, {}},
       {"every file with an extension", true, false, {"*.?*"}, {}, nullptr, true, {}},
+      // An empty extension matches ".TMP*": "bin" and "core" would go.
+      {"an extension that ends in '*'", false, false, {"*.tmp*"}, {}, nullptr, true, {}},
+      {"names that begin with a letter", false, false, {"b*"}, {}, nullptr, true, {}},
+      {"an extension a bare name cannot have", true, false, {"*.?"}, {}, nullptr, false, {}},
       {"a catch-all beside a named kind", true, false, {"*.tmp", "**.*"}, {}, "*.doc", true, {}},
       {"the root directory alone", false, false, {}, {}, nullptr, true, {}},
       {"every file of the root directory", false, false, {"*.*"}, {}, nullptr, true, {}},

@@ -53,13 +53,23 @@ bool TWalk::Leave(TFsStatus& Status, std::unique_ptr<TDirListing>* Keep) {
   return true;
 }
 
-TFsStatus TWalk::Enter(const TDirEntry& Entry) {
+TFsStatus TWalk::Enter(const TDirEntry& Entry, const TMayClose& MayClose) {
   // Make room first, so that the child's handle is never one too many.
   if (Levels.size() - FirstOpen >= HandleBudget)
     if (const TFsStatus Closed = CloseFarthest(); Closed.Failed()) return Closed;
   TFsStatus Status;
   std::unique_ptr<TDirListing> Child = Directory().OpenChild(Entry, Status);
-  if (!Child) return Status;  // clear: a link or another file system, never entered
+  // The limit met all the same: handles the budget could not count were
+  // taken (inherited ones past a bound, or opened since it was fitted).
+  // What is open now is all that fits.
+  while (!Child && Status.Kind == TFsError::NoHandles) {
+    HandleBudget = std::max<std::size_t>(2, OpenListings());
+    if (OpenListings() < 2 || (MayClose && !MayClose(*Levels[FirstOpen].Dir))) return Status;
+    if (const TFsStatus Closed = CloseFarthest(); Closed.Failed()) return Closed;
+    Status = {};
+    Child = Directory().OpenChild(Entry, Status);
+  }
+  if (!Child) return Status;  // clear: another file system, never entered
   if (std::find(PassedOver.begin(), PassedOver.end(), Child->Identity()) != PassedOver.end()) return {};
   CurrentPath.append(Entry.Name, Entry.NameLength);
   CurrentPath += Separator;

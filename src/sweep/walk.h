@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -63,10 +64,15 @@ public:
   }
 
   // Enters the subdirectory that Next has just given: its entries come
-  // next. A subdirectory that is not to be entered (a link by now, another
-  // file system's root, a directory passed over) is passed over, and Enter
-  // reports no failure.
-  TFsStatus Enter(const TDirEntry& Entry);
+  // next. A subdirectory that is not to be entered (another file system's
+  // root, a directory passed over) is passed over, and Enter reports no failure; one that is no
+  // longer a directory is a failure, as one that is gone. Where the
+  // process's handles run out all the same, the budget shrinks to what is
+  // open, and the farthest open ancestor is closed to make room and the
+  // child opened again, as long as MayClose (when given) lets that
+  // ancestor's listing go; otherwise NoHandles, with nothing entered.
+  using TMayClose = std::function<bool(const TDirListing&)>;
+  TFsStatus Enter(const TDirEntry& Entry, const TMayClose& MayClose = {});
   // The directory Id is never entered, wherever it is met.
   void PassOver(const TDirIdentity& Id) { PassedOver.push_back(Id); }
 
@@ -106,7 +112,7 @@ private:
 
   TPlatform& Os;
   const char Separator;
-  const std::size_t HandleBudget;
+  std::size_t HandleBudget;
   std::vector<TLevel> Levels;
   std::size_t FirstOpen = 0;  // the levels from here on hold a listing
   std::string CurrentPath;

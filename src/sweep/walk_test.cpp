@@ -67,6 +67,34 @@ TEST(Walk, GivesEveryEntryOnceWithinItsBudget) {
   }
 }
 
+// A process whose handles run out below the budget (descriptors it could
+// not count): the walk closes its farthest ancestor and opens the child
+// again, and gives the same entries in the same order as a walk that never
+// met the limit, within it.
+TEST(Walk, MeetsTheHandleLimitByClosingAnAncestor) {
+  TFakePlatform Wide;
+  AddDeepTree(Wide);
+  TFsStatus Status;
+  const std::vector<std::string> Expected = WalkAll(Wide, Native("T/"), Status);
+  for (const std::size_t Limit : {2, 3, 5}) {
+    SCOPED_TRACE(Limit);
+    TFakePlatform Os;
+    AddDeepTree(Os);
+    Os.HandleLimit = Limit;
+    EXPECT_EQ(Expected, WalkAll(Os, Native("T/"), Status));
+    EXPECT_FALSE(Status.Failed()) << static_cast<int>(Status.Kind);
+    EXPECT_GT(Os.HandlesRefused, 0);
+    EXPECT_GE(static_cast<int>(Limit), Os.HeldMost);
+    EXPECT_EQ(0, Os.HeldNow);
+  }
+  // One handle is too few for a directory and its child: the walk stops.
+  TFakePlatform Os;
+  AddDeepTree(Os);
+  Os.HandleLimit = 1;
+  WalkAll(Os, Native("T/"), Status);
+  EXPECT_EQ(TFsError::NoHandles, Status.Kind);
+}
+
 // A directory opened again that is not the one the walk came down from
 // (the subtree was moved away meanwhile) ends the walk: nothing more of it
 // is given, and the walk reports the directory as not found.

@@ -99,8 +99,10 @@ public:
     int Error = 0;
     TFd Child = OpenDirectoryAt(Fd.Get(), Entry.Name, ChildId, Error);
     if (!Child) {
-      // Swapped for a link or a file since it was listed: never followed.
-      if (Error == ELOOP || Error == ENOTDIR) return nullptr;
+      // Swapped for a link (ELOOP) or a file (ENOTDIR) since it was listed:
+      // never followed, and what stands there now is neither entered nor
+      // removed. The run stops, as at a directory that is gone: the files
+      // the listing promised are no longer where the user sees them.
       Status = FromErrno(Error);
       return nullptr;
     }

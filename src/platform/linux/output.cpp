@@ -10,10 +10,13 @@
 //
 // Lines are the user's record of what is gone, so none may be lost once its
 // file is: on a regular file, room for the lines held back is reserved on
-// the disk before the files they name are removed; where nothing can be
-// reserved, or where the file is appended to and may be shared with other
-// writers, each line is written before the next removal; a pipe or socket
-// whose reader has gone is found before each removal; and bytes that a
+// the disk before the files they name are removed, ahead of where the
+// next byte lands as the kernel says it, with room to spare for another
+// run's held lines where the open file is shared ("{ a & b; } > log");
+// where nothing can be reserved, where the file is appended to, or once
+// another writer is seen to share it, each line is written before the next
+// removal; a pipe or socket whose reader has gone is found before each
+// removal, and on a socket each line is written at once; and bytes that a
 // failed write leaves over go to standard error, before the message that
 // reports the failure.
 //
@@ -27,6 +30,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <time.h>
@@ -74,9 +78,27 @@ TOutKind OutKind = Stream;
 bool OutToTerminal = false;
 // A pipe or a socket: a reader that has gone is looked for before each removal.
 bool OutHasReader = false;
+// A socket gets each line at once: a peer that has closed answers a write
+// with a reset, so only a line written before the next removal shows it.
+bool OutIsSocket = false;
+// What says the reader of a socket has gone. Over a network a peer's close
+// and its shutting down of its sending side look alike (a FIN), so either
+// ends the run; a local socket tells a close apart (POLLHUP), and a reader
+// that only shut down its sending side, as the systemd journal does for
+// every service's output, is reading still.
+short GoneEvents = POLLERR | POLLHUP;
 // O_APPEND: every write lands at the end of the file, which other writers
 // may share, so no room can be kept for us alone and nothing is ever cut.
 volatile sig_atomic_t OutAppends = 0;
+// A file written from its start whose open file another process shares
+// (both started with one "> log"): its position moved between two of our
+// writes. From then on it is treated as appended: nothing held, nothing
+// reserved for us alone, nothing ever cut.
+volatile sig_atomic_t OutShared = 0;
+// Room beyond what the lines in hand need could not be had (a nearly full
+// disk, the file-size limit near): nothing is held, each line is written
+// before the next removal.
+bool HoldNothing = false;
 std::uint64_t FileSizeLimit = UINT64_MAX;  // RLIMIT_FSIZE, which a reservation does not check
 // Where the next byte written to a regular file lands, while PositionKnown;
 // a write to standard error may share the file, and makes it unknown.
@@ -84,6 +106,11 @@ std::atomic<std::uint64_t> OutPosition = 0;
 volatile sig_atomic_t PositionKnown = 0;
 // Room is reserved up to this offset; 0 when none was ever reserved.
 std::atomic<std::uint64_t> ReservedEnd = 0;
+// Kept beyond the lines in hand when room is reserved, so that another
+// run sharing the open file, unseen until its first write, finds room for
+// a whole batch of its own (a buffer) before ours: its batch moves where
+// ours lands by at most that much.
+constexpr std::uint64_t SharedSlack = OutCapacity;
 
 constexpr char BreakMessage[] = "Ctrl-Break pressed! Program aborted";
 
@@ -156,15 +183,20 @@ void WriteLost() {
 
 // Gives back the room reserved past the end of the output file, so that it
 // holds exactly the bytes written. An appended file never had any, and is
-// never cut. Async-signal-safe.
+// never cut; nor is a file shared with another run, which may still write
+// into the room. Async-signal-safe.
 void ReleaseReservation() {
-  if (ReservedEnd == 0 || OutAppends) return;
+  if (ReservedEnd == 0 || OutAppends || OutShared) return;
   ReservedEnd = 0;
   struct stat St;
   if (::fstat(STDOUT_FILENO, &St) != 0 || !S_ISREG(St.st_mode)) return;
   // Bytes past our own end were written by someone else: the room stays
   // rather than cut them.
-  if (::lseek(STDOUT_FILENO, 0, SEEK_CUR) != St.st_size) return;
+  const off_t At = ::lseek(STDOUT_FILENO, 0, SEEK_CUR);
+  if (At != St.st_size) return;
+  // Another run that shares the open file has written since our last write
+  // (the position moved): its room stays too.
+  if (PositionKnown && static_cast<std::uint64_t>(At) != OutPosition) return;
   // Cutting a file to its own size frees the blocks allocated past its end.
   ::ftruncate(STDOUT_FILENO, St.st_size);
 }
@@ -411,10 +443,11 @@ bool QueryPosition(int& Error) {
 // written, and fails, so that it goes to standard error. 0, or the errno
 // value of the failure. Not signal-safe: the main program's, inside a hold.
 int CheckReader() {
-  // No events asked for: a pipe whose reader has gone reports POLLERR, a
-  // socket shut down both ways POLLHUP, whatever was asked.
-  pollfd Out{STDOUT_FILENO, 0, 0};
-  if (RetryOnEintr([&] { return ::poll(&Out, 1, 0); }) != 1 || !(Out.revents & (POLLERR | POLLHUP))) return 0;
+  // A pipe whose reader has gone reports POLLERR, a socket shut down both
+  // ways POLLHUP, whatever was asked; a network peer's FIN only POLLRDHUP,
+  // asked for.
+  pollfd Out{STDOUT_FILENO, static_cast<short>(GoneEvents & POLLRDHUP), 0};
+  if (RetryOnEintr([&] { return ::poll(&Out, 1, 0); }) != 1 || !(Out.revents & GoneEvents)) return 0;
   FlushBuffer();
   if (OutErrno == 0) OutErrno = EPIPE;
   return OutErrno;
@@ -432,48 +465,102 @@ int CheckFreeSpace(std::size_t Length) {
   return Free < Length ? ENOSPC : 0;
 }
 
+// Reserves [From, To) of the output file without changing its size: 0,
+// or the errno value of the failure. Not signal-safe: the main program's.
+int ReserveRange(std::uint64_t From, std::uint64_t To) {
+  const int Done = RetryOnEintr([&] {
+    return ::fallocate(STDOUT_FILENO, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(From), static_cast<off_t>(To - From));
+  });
+  return Done == 0 ? 0 : errno;
+}
+
 // Makes sure that Length more bytes after those held will be kept once
 // written. Not signal-safe: the main program's, inside a hold.
 int Reserve(std::size_t Length) {
   if (OutErrno != 0) return OutErrno;
   if (OutKind == Stream) return OutHasReader ? CheckReader() : 0;
+  // Where the next byte lands, as the kernel says: another run that shares
+  // the open file moves it with its writes, and room kept ahead of an old
+  // position would be room for nobody. Asked at the first line of each
+  // batch and whenever room is to be kept anew, not before every deletion:
+  // a system call for each can cost a fifth of a sweep's time. In between,
+  // the room kept still holds. While this run holds a batch, another run
+  // that writes one batch moves the position by a buffer at most, which
+  // the slack leaves room for; one that writes more knew where its own
+  // lines went (nobody else wrote meanwhile), and kept the slack beyond
+  // them, where ours then land.
+  if (OutKind == Reserving && (!PositionKnown || OutLength == 0 || HoldNothing ||
+                               OutPosition + OutLength + Length + SharedSlack > ReservedEnd)) {
+    const off_t At = ::lseek(STDOUT_FILENO, 0, SEEK_CUR);
+    if (At < 0) return errno;
+    if (PositionKnown && static_cast<std::uint64_t>(At) != OutPosition) {
+      // Shared: what is held goes now, into the room kept ahead with the
+      // slack, and every line from now on is written before the next
+      // removal.
+      OutShared = 1;
+      OutKind = WriteThrough;
+      PositionKnown = 0;
+      FlushBuffer();
+      if (OutErrno != 0) return OutErrno;
+    } else {
+      OutPosition = static_cast<std::uint64_t>(At);
+      PositionKnown = 1;
+    }
+  }
   if (OutKind == WriteThrough) {
     // Nothing can be reserved here, and a line that the disk refuses after
     // its removal would go to standard error, which may be this very file
     // (">> log 2>&1"): a disk without room for it stops the run first.
     if (const int Error = CheckFreeSpace(OutLength + Length)) return Error;
     if (FileSizeLimit == UINT64_MAX) return 0;
-    // Another writer may have moved the end of a file we append to.
-    if (OutAppends) PositionKnown = 0;
+    // Another writer may have moved the end of a file we append to, or
+    // the position of one we share.
+    if (OutAppends || OutShared) PositionKnown = 0;
   }
   int Error = 0;
   if (!PositionKnown && !QueryPosition(Error)) return Error;
-  const std::uint64_t Need = OutPosition + OutLength + Length;
+  std::uint64_t Need = OutPosition + OutLength + Length;
   // The kernel would cut the write short there (SIGXFSZ, or EFBIG).
   if (Need > FileSizeLimit) return EFBIG;
-  if (OutKind == WriteThrough || Need <= ReservedEnd) return 0;
+  if (OutKind == WriteThrough) return 0;
+  // Lines are held only with the slack kept as well.
+  const std::uint64_t WithSlack = Need + SharedSlack;
+  if (WithSlack <= ReservedEnd && WithSlack <= FileSizeLimit) {
+    HoldNothing = false;
+    return 0;
+  }
   // A batch's worth more than is needed, so that a reservation is made
-  // about once a batch; only what is needed when the disk has no more.
-  std::uint64_t Want = Need + OutCapacity < FileSizeLimit ? Need + OutCapacity : FileSizeLimit;
-  for (;;) {
-    const auto From = static_cast<off_t>(OutPosition.load());
-    if (RetryOnEintr([&] { return ::fallocate(STDOUT_FILENO, FALLOC_FL_KEEP_SIZE, From, static_cast<off_t>(Want) - From); }) == 0) {
+  // about once a batch; then the slack alone; then, where the disk or the
+  // size limit leaves no more, only the line in hand, which is written at
+  // once, after what is held.
+  const auto NoRoomLeft = [](int Error) { return Error == ENOSPC || Error == EDQUOT; };
+  const std::uint64_t Amortised = WithSlack + OutCapacity;
+  for (const std::uint64_t Want : {Amortised, WithSlack}) {
+    if (Want > FileSizeLimit) continue;
+    Error = ReserveRange(OutPosition, Want);
+    if (Error == 0) {
       ReservedEnd = Want;
+      HoldNothing = false;
       return 0;
     }
-    if ((errno == ENOSPC || errno == EDQUOT) && Want > Need) {
-      Want = Need;
-      continue;
-    }
-    if (errno == EOPNOTSUPP || errno == ENOSYS) {
-      // This file system reserves nothing: every line from now on is
-      // written before the next removal.
-      OutKind = WriteThrough;
-      FlushBuffer();
-      return OutErrno;
-    }
-    return errno;
+    if (!NoRoomLeft(Error)) break;
   }
+  if (Error == 0 || NoRoomLeft(Error)) {
+    HoldNothing = true;
+    FlushBuffer();
+    if (OutErrno != 0) return OutErrno;
+    Need = OutPosition + Length;
+    if (Need <= ReservedEnd) return 0;
+    if ((Error = ReserveRange(OutPosition, Need)) == 0) ReservedEnd = Need;
+  }
+  if (Error == EOPNOTSUPP || Error == ENOSYS) {
+    // This file system reserves nothing: every line from now on is
+    // written before the next removal.
+    OutKind = WriteThrough;
+    FlushBuffer();
+    return OutErrno;
+  }
+  return Error;
 }
 
 }  // namespace
@@ -487,7 +574,11 @@ void SetUpOutput() {
   OutToTerminal = ::isatty(STDOUT_FILENO) == 1;
   OutKind = Stream;
   OutHasReader = false;
+  OutIsSocket = false;
+  GoneEvents = POLLERR | POLLHUP;
   OutAppends = 0;
+  OutShared = 0;
+  HoldNothing = false;
   FileSizeLimit = UINT64_MAX;
   PositionKnown = 0;
   struct stat St;
@@ -506,6 +597,11 @@ void SetUpOutput() {
       FileSizeLimit = static_cast<std::uint64_t>(Limit.rlim_cur);
   } else if (S_ISFIFO(St.st_mode) || S_ISSOCK(St.st_mode)) {
     OutHasReader = true;
+    OutIsSocket = S_ISSOCK(St.st_mode);
+    int Domain = AF_UNIX;
+    socklen_t Size = sizeof Domain;
+    if (OutIsSocket && (::getsockopt(STDOUT_FILENO, SOL_SOCKET, SO_DOMAIN, &Domain, &Size) != 0 || Domain != AF_UNIX))
+      GoneEvents = POLLERR | POLLHUP | POLLRDHUP;
   }
   std::atexit(FlushAtExit);
 }
@@ -531,7 +627,7 @@ bool WriteOut(std::string_view Text) {
       OutLength += Text.size();
       // A person watching a terminal sees each line as it happens. The
       // first line is written at once too, for a reader waiting for it.
-      if (OutToTerminal || OutKind == WriteThrough || !WroteOnce)
+      if (OutToTerminal || OutKind == WriteThrough || OutIsSocket || HoldNothing || !WroteOnce)
         FlushBuffer();
       else if (!TimerArmed && OutLength > 0 && !ArmBatchTimer())
         FlushBuffer();

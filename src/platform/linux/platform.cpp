@@ -1,6 +1,7 @@
 // The platform on Linux: TPlatform over the listing, output and terminal
 // files, and the one table from errno values to meanings. Linux calls only;
 // nothing here decides what is deleted.
+#include <dirent.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -32,6 +33,9 @@ TFsStatus FromErrno(int Error) {
     case EACCES:
     case EPERM:
     case EROFS:
+    // A file swapped for a directory before its removal: Win32 answers
+    // access denied there.
+    case EISDIR:
       return {TFsError::AccessDenied, Error};
     case ENODEV:
     case ENXIO:
@@ -40,12 +44,34 @@ TFsStatus FromErrno(int Error) {
       return {TFsError::Busy, Error};
     case EEXIST:
       return {TFsError::Exists, Error};
+    case EMFILE:
+    case ENFILE:
+      return {TFsError::NoHandles, Error};
     default:
       return {TFsError::Other, Error};
   }
 }
 
 namespace {
+
+// How many descriptors the process holds open: the entries of
+// /proc/self/fd, less the one that lists them. Where that cannot be read
+// (no /proc, or no descriptor left to read it with), each number below the
+// limit is tried, up to a bound: 4,096 calls take about a millisecond, and
+// descriptors inherited past them are met as the limit is, by the walk
+// closing an ancestor.
+rlim_t OpenDescriptors(rlim_t Limit) {
+  if (DIR* Fds = ::opendir("/proc/self/fd")) {
+    rlim_t Count = 0;
+    while (const dirent* Entry = ::readdir(Fds)) Count += Entry->d_name[0] != '.';
+    ::closedir(Fds);
+    return Count - 1;
+  }
+  constexpr rlim_t MostTried = 4096;
+  rlim_t Count = 0;
+  for (rlim_t Fd = 0; Fd < std::min(Limit, MostTried); ++Fd) Count += ::fcntl(static_cast<int>(Fd), F_GETFD) != -1;
+  return Count;
+}
 
 class TLinuxPlatform final : public TPlatform {
   static constexpr unsigned MaxThreads = 8;
@@ -99,17 +125,11 @@ public:
 
   std::size_t DirectoryHandleBudget() override {
     // Room for what is open already (the standard streams, and whatever
-    // the program inherited), a list file, /dev/tty, and a parent's handle
-    // taken back while its child's is still open.
+    // the program inherited, at any limit), a list file, /dev/tty, and a
+    // parent's handle taken back while its child's is still open.
     rlimit Limit;
     if (::getrlimit(RLIMIT_NOFILE, &Limit) != 0 || Limit.rlim_cur == RLIM_INFINITY) return 16;
-    rlim_t Open = 3;
-    // Near the limit, every descriptor counts: they are looked at one by one.
-    if (Limit.rlim_cur <= 128) {
-      Open = 0;
-      for (rlim_t Fd = 0; Fd < Limit.rlim_cur; ++Fd) Open += ::fcntl(static_cast<int>(Fd), F_GETFD) != -1;
-    }
-    const rlim_t Others = Open + 1 + 1 + 2;
+    const rlim_t Others = OpenDescriptors(Limit.rlim_cur) + 1 + 1 + 2;
     if (Limit.rlim_cur < Others + 2) return 2;
     return static_cast<std::size_t>(std::min<rlim_t>(16, Limit.rlim_cur - Others));
   }

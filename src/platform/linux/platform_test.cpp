@@ -92,17 +92,22 @@ TEST(PosixListing, InspectsAndRemovesWithoutFollowingLinks) {
   EXPECT_EQ(TFsError::NotFound, Dir->RemoveChild(Named("link")).Kind);
 }
 
+// A link or a file where a directory was listed (swapped since) is never
+// followed or entered: the run stops there as at a directory that is gone.
 TEST(PosixListing, NeverEntersALink) {
   TTempTree Tree;
   Tree.File("outside/x");
   Tree.Link("in/link", Tree / "outside");
-  TFsStatus Status;
-  auto Dir = NativePlatform().OpenDir(Tree / "in", Status);
+  Tree.File("in/file");
+  TFsStatus Opened;
+  auto Dir = NativePlatform().OpenDir(Tree / "in", Opened);
   ASSERT_TRUE(Dir);
-  EXPECT_EQ(nullptr, Dir->OpenChild(Named("link"), Status));
-  EXPECT_FALSE(Status.Failed());  // passed over, not an error
-  EXPECT_EQ(nullptr, Dir->OpenChild(Named("missing"), Status));
-  EXPECT_EQ(TFsError::NotFound, Status.Kind);
+  for (const char* Name : {"link", "file", "missing"}) {
+    SCOPED_TRACE(Name);
+    TFsStatus Status;
+    EXPECT_EQ(nullptr, Dir->OpenChild(Named(Name), Status));
+    EXPECT_EQ(TFsError::NotFound, Status.Kind);
+  }
 }
 
 // A directory opened again from its child is the same one, by identity;
@@ -193,6 +198,10 @@ TEST(PosixErrors, MeaningAndMessage) {
       {ENODEV, TFsError::NoDevice, "Invalid device!"},
       {ENXIO, TFsError::NoDevice, "Invalid device!"},
       {EBUSY, TFsError::Busy, "Attempted to remove current directory"},
+      {EISDIR, TFsError::AccessDenied, "Permission denied!"},  // a file that became a directory
+      // No descriptor left: the walk closes an ancestor and tries again.
+      {EMFILE, TFsError::NoHandles, "I/O Error number:24"},
+      {ENFILE, TFsError::NoHandles, "I/O Error number:23"},
       // Everything else by its own number: 5 is an I/O error here, not
       // "access denied" as in the old runtime's table.
       {EIO, TFsError::Other, "I/O Error number:5"},
@@ -211,40 +220,78 @@ TEST(PosixErrors, MeaningAndMessage) {
   EXPECT_FALSE(SystemErrorStatus(0).Failed());
 }
 
-// Standard error on the output file itself ("> out 2>&1"): text written
-// there moves the place of the next line, and the room check counts it. In
-// a child process, whose standard output and error are the file.
-TEST(PosixOutput, TextOnStandardErrorCountsInTheRoomCheck) {
-  TTempTree Tree;
-  const std::string Out = Tree / "out";
-  const pid_t Child = ::fork();
-  if (Child == 0) {
-    const int Fd = ::open(Out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(Fd, 1);
-    ::dup2(Fd, 2);
-    const rlimit Limit{4096, 4096};
-    ::setrlimit(RLIMIT_FSIZE, &Limit);
-    ::signal(SIGXFSZ, SIG_IGN);
-    os::SetUpOutput();
-    const std::string Line(99, 'o');
-    int Failed = os::ReserveOut(100) != 0;
-    Failed |= !os::WriteOut(Line + "\n");
-    os::WriteErr(std::string(2999, 'e') + "\n");
-    // 3,100 bytes are in the file: 1,000 more would pass the limit.
-    Failed |= os::ReserveOut(1000) != EFBIG;
-    Failed |= os::ReserveOut(900) != 0;
-    ::_exit(Failed);
+// The walk's budget leaves room for what is open, counted at any limit, not
+// assumed: a program started with most of its descriptors taken (a shell's
+// "ulimit -n 200" with 186 inherited) gets the few that are left, and four
+// more stay free (a list file, the terminal, a parent taken back). Each row
+// in a child process that holds Open descriptors under Limit.
+TEST(PosixPlatform, HandleBudgetFitsWhatIsOpenAtAnyLimit) {
+  struct Row { rlim_t Limit; int Open; int Budget; };
+  const Row Rows[] = {{200, 189, 7}, {1024, 189, 16}, {129, 120, 5}, {64, 3, 16}, {16, 11, 2}, {16, 3, 9}};
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(std::to_string(R.Limit) + " with " + std::to_string(R.Open) + " open");
+    const pid_t Child = ::fork();
+    if (Child == 0) {
+      for (int Fd = 3; Fd < 4096; ++Fd) ::close(Fd);
+      const rlimit Limit{R.Limit, R.Limit};
+      if (::setrlimit(RLIMIT_NOFILE, &Limit) != 0) ::_exit(100);
+      for (int Fd = 3; Fd < R.Open; ++Fd)
+        if (::open("/dev/null", O_RDONLY) < 0) ::_exit(101);
+      ::_exit(static_cast<int>(NativePlatform().DirectoryHandleBudget()));
+    }
+    int Status = 0;
+    ::waitpid(Child, &Status, 0);
+    ASSERT_TRUE(WIFEXITED(Status));
+    EXPECT_EQ(R.Budget, WEXITSTATUS(Status));
   }
-  const bool InTime = testing::EndsBy(Child, std::chrono::steady_clock::now() + testing::RunDeadline);
-  if (!InTime) ::kill(Child, SIGKILL);
-  int Status = 0;
-  ::waitpid(Child, &Status, 0);
-  ASSERT_TRUE(InTime) << "the child was still running at its deadline";
-  ASSERT_TRUE(WIFEXITED(Status));
-  EXPECT_EQ(0, WEXITSTATUS(Status));
-  struct stat St;
-  ASSERT_EQ(0, ::stat(Out.c_str(), &St));
-  EXPECT_EQ(3100, St.st_size);
+}
+
+// Standard error on the output file itself ("> out 2>&1"): text written
+// there moves the place of the next line, and the room check counts it
+// (under a file-size limit of 4,096 bytes); it is the run's own text, not
+// another writer's, so the file is not taken for one shared with another
+// run, and the room reserved is given back at the end (without a limit,
+// where a buffer's worth is reserved). In a child process, whose standard
+// output and error are the file.
+TEST(PosixOutput, TextOnStandardErrorCountsInTheRoomCheck) {
+  for (const bool Limited : {true, false}) {
+    SCOPED_TRACE(Limited ? "a limit of 4,096 bytes" : "no limit");
+    TTempTree Tree;
+    const std::string Out = Tree / "out";
+    const pid_t Child = ::fork();
+    if (Child == 0) {
+      const int Fd = ::open(Out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(Fd, 1);
+      ::dup2(Fd, 2);
+      if (Limited) {
+        const rlimit Limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &Limit);
+        ::signal(SIGXFSZ, SIG_IGN);
+      }
+      os::SetUpOutput();
+      const std::string Line(99, 'o');
+      int Failed = os::ReserveOut(100) != 0;
+      Failed |= !os::WriteOut(Line + "\n");
+      os::WriteErr(std::string(2999, 'e') + "\n");
+      // 3,100 bytes are in the file: 1,000 more would pass the limit.
+      Failed |= os::ReserveOut(1000) != (Limited ? EFBIG : 0);
+      Failed |= os::ReserveOut(900) != 0;
+      Failed |= !os::WriteOut(Line + "\n");
+      os::RestoreSignalHandlers();  // as at the end of a run
+      ::_exit(Failed);
+    }
+    const bool InTime = testing::EndsBy(Child, std::chrono::steady_clock::now() + testing::RunDeadline);
+    if (!InTime) ::kill(Child, SIGKILL);
+    int Status = 0;
+    ::waitpid(Child, &Status, 0);
+    ASSERT_TRUE(InTime) << "the child was still running at its deadline";
+    ASSERT_TRUE(WIFEXITED(Status));
+    EXPECT_EQ(0, WEXITSTATUS(Status));
+    struct stat St;
+    ASSERT_EQ(0, ::stat(Out.c_str(), &St));
+    EXPECT_EQ(3200, St.st_size);
+    EXPECT_LE(St.st_blocks * 512, 4096) << "reserved room left past the end";
+  }
 }
 
 }  // namespace
