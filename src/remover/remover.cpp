@@ -6,6 +6,7 @@
 
 #include "remover/list_file.h"
 #include "sweep/sweep.h"
+#include "text/printable.h"
 
 namespace kerv {
 

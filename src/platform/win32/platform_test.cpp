@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "matching/matching.h"
-#include "platform/unicode.h"
+#include "text/unicode.h"
 #include "sweep/sweep.h"
 #include "sweep/walk.h"
 
