@@ -37,7 +37,7 @@ extern "C" int statx(int Dir, const char* Path, int Flags, unsigned Mask, struct
   using TStatx = int (*)(int, const char*, int, unsigned, struct statx*);
   static const auto Real = reinterpret_cast<TStatx>(::dlsym(RTLD_NEXT, "statx"));
   static const char* const Name = std::getenv("KERV32_PAUSE_NAME");
-  if (Name && Path && std::strcmp(Path, Name) == 0 && !Paused.exchange(true)) {
+  if (Name && std::strcmp(Path, Name) == 0 && !Paused.exchange(true)) {
     const int Saved = errno;
     Pause();
     errno = Saved;

@@ -377,6 +377,38 @@ TEST(ScanDirAhead, WithoutAHelperNothingRunsAhead) {
   EXPECT_EQ(3u, Os.Removed.size());
 }
 
+// However many helpers and however wide the window, each file is inspected
+// once, for its own entry, while that inspection holds (here for the whole
+// run): by a helper ahead of its turn, or by the sweep at its turn when no
+// helper had started on it, never by both. Every file goes, in walk order,
+// with its own size.
+TEST(ScanDirAhead, EachFileIsInspectedOnceWhileItsInspectionHolds) {
+  struct Row { std::size_t Entries; unsigned Threads; bool Refused; };
+  for (const Row R : {Row{2, 1, false}, Row{4, 1, false}, Row{64, 2, false}, Row{1024, 8, false}, Row{64, 2, true}}) {
+    SCOPED_TRACE(std::to_string(R.Entries) + " entries, " + std::to_string(R.Threads) + " helpers" +
+                 (R.Refused ? ", none to be had" : ""));
+    TFakePlatform Os({R.Entries, R.Threads, std::chrono::minutes(10)});
+    Os.RefuseHelpers = R.Refused;
+    Strings All;
+    std::int64_t Bytes = 0;
+    for (int I = 0; I < 2000; ++I) {
+      const std::string Path = (I % 7 == 3 ? "T/d" + std::to_string(I / 100) + "/f" : "T/f") + std::to_string(I) + ".tmp";
+      Os.AddFile(Path, static_cast<std::uint64_t>(I));
+      Bytes += I;
+    }
+    TSweep Sweep(Os, NativeRules());
+    TCommand Command(NativeRules());
+    Command.Recurse = true;
+    EXPECT_EQ(0, Sweep.ScanDir(Sweeping(Command, Native("T/"))));
+    EXPECT_EQ(2000, Sweep.DeletedFiles());
+    EXPECT_EQ(Bytes, Sweep.DeletedBytes());
+    EXPECT_EQ(2000, Os.Inspections);
+    int Twice = 0;
+    for (const std::string& Path : Os.Removed) Twice += Os.InspectionsOf(Path) != 1;
+    EXPECT_EQ(0, Twice) << "files inspected more than once";
+  }
+}
+
 // Where the unwritten line goes is the fake's imitation of the platforms;
 // SharedProgram.StopsWhenItsLinesCannotBeWritten proves it on a real device.
 TEST_P(ScanDir, StopsDeletingOnceALineCannotBeWritten) {
