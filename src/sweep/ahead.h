@@ -55,9 +55,8 @@ public:
   using TChoose = std::function<TChoice(const TDirEntry&)>;
 
   // Over Walk, opened; Asking: whether questions are asked from the start.
+  // Its end stops the helpers without waiting for them.
   TLookAhead(TPlatform& Os, TWalk& Walk, TChoose Choose, bool Asking);
-  // Stops the helpers without waiting for them.
-  ~TLookAhead() { Ring.Stop(Head); }
   TLookAhead(const TLookAhead&) = delete;
   TLookAhead& operator=(const TLookAhead&) = delete;
 

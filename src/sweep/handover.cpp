@@ -42,15 +42,13 @@ THandOver::THandOver(TPlatform& Os, std::size_t Slots, unsigned Threads)
   }
 }
 
-THandOver::~THandOver() { Stop(Published()); }
+THandOver::~THandOver() { Stop(InHand); }
 
 THandOver::TJob& THandOver::Next() { return Shared->At(Published()).Job; }
 
 void THandOver::Publish() { Shared->Published.fetch_add(1, std::memory_order_release); }
 
 void THandOver::Stop(std::uint64_t From) {
-  if (Stopped) return;
-  Stopped = true;
   Shared->Stopping.store(true, std::memory_order_release);
   // Nothing more is started: the rest is claimed here, and never made.
   std::uint64_t Next = Shared->Claimed.load(std::memory_order_acquire);

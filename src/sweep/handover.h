@@ -60,7 +60,8 @@ public:
   // Slots: how many jobs may be published and not yet taken. Threads: how
   // many helpers to start; Helpers() tells how many could be.
   THandOver(TPlatform& Os, std::size_t Slots, unsigned Threads);
-  // Stops: see Stop.
+  // Every job not started is the sweep's, and helpers end as soon as they
+  // look: returns at once, without waiting for a helper inside a call.
   ~THandOver();
   THandOver(const THandOver&) = delete;
   THandOver& operator=(const THandOver&) = delete;
@@ -88,12 +89,12 @@ public:
   // when there is none.
   bool MakeOne() { return Shared->MakeOne(); }
 
+private:
   // Every job not started is the sweep's now, and helpers end as soon as
   // they look: returns at once. The jobs from From on, the sweep done with
   // those before, let their listings go, but for one a helper is inside.
   void Stop(std::uint64_t From);
 
-private:
   struct TSlot {
     TJob Job;
     TInspection Found;
@@ -113,11 +114,12 @@ private:
 
   std::shared_ptr<TShared> Shared;
   unsigned Started = 0;
-  bool Stopped = false;
+  std::uint64_t InHand = 0;  // the job taken last: the sweep is done with those before
 };
 
 template <typename TMeanwhile>
 std::optional<TInspection> THandOver::Take(std::uint64_t Job, TMeanwhile Meanwhile) {
+  InHand = Job;
   TSlot& Slot = Shared->At(Job);
   std::uint64_t Made = Slot.Made.load(std::memory_order_acquire);
   if (Made != Job + 1) {
