@@ -284,7 +284,14 @@ TEST(ScanDirAhead, NothingIsInspectedAheadOfAQuestion) {
     Os.AddFile("T/c.tmp", 4);
     if (R.LockLastWhileAsked)
       Os.WhileWaitingForKey = [](TFakePlatform& Os) {
-        if (Os.KeysRead == 0) Os.Find("T/c.tmp")->ReadOnly = true;
+        if (Os.KeysRead != 0) return;
+        // Time enough for a helper to inspect c.tmp, were it let: it is
+        // not, so this waits the whole half second.
+        const auto Until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        while (Os.InspectionsOf("T/c.tmp") == 0 && std::chrono::steady_clock::now() < Until)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::lock_guard Guard(Os.TreeLock);
+        Os.Find("T/c.tmp")->ReadOnly = true;
       };
     Os.Keys.assign(R.Keys.begin(), R.Keys.end());
     TSweep Sweep(Os, NativeRules());

@@ -23,6 +23,9 @@ std::vector<std::string> WalkAll(TFakePlatform& Os, const std::string& Top, TFsS
     std::string Path;
     Walk.Path()->AppendPrintable(Path, NativeRules());
     Seen.push_back(Path + Name);
+    // A walk that gives entries again would never end: far more than any
+    // tree here holds is a failure the caller sees.
+    if (Seen.size() > 10000) return Seen;
     bool Entered = false;
     if (Entry.IsDirectory)
       if (Status = Walk.Enter(Entry, Entered); Status.Failed()) return Seen;
