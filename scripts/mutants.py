@@ -104,7 +104,7 @@ MUTANTS = [
      [("    case Fixed: return Upper.find('.') == std::string::npos;", "    case Fixed: return true;")],
      "TakesUnwrittenExtensionlessNames.*"),
     ("an unknown option letter ignored", REMOVER,
-     [("    default: return TOptionResult::Unknown;", "    default: break;")],
+     [("      if (!Args.UsageShown) ShowUsage();\n      return -1;\n  }\n  return 0;", "      break;\n  }\n  return 0;")],
      "Run.UnknownOptionsAreRefused:SharedProgram.UnknownOptionsDeleteNothing"),
     ("a file that became a directory reported by its number", PLATFORM,
      [("    case EISDIR:\n", "")],
