@@ -8,7 +8,9 @@ tests that guard that promise, and puts the file back. A mutant that its
 tests do not catch fails the run, and so does a mutant whose text is no
 longer found in the source (the code moved: the mutant must move with it).
 
-Usage: scripts/mutants.py [--keep] [name ...]   (names: run only these mutants)
+Usage: scripts/mutants.py [--keep] [--list] [name ...]   (names: only these mutants)
+       --list prints each mutant, the file it breaks and the tests that must
+       catch it (a gtest filter), and builds nothing.
 """
 import argparse
 import os
@@ -449,12 +451,23 @@ def tests_pass(work, filter_):
     return tests.returncode == 0, output
 
 
+def list_mutants(chosen):
+    """What each mutant breaks and what must catch it, without building anything."""
+    for name, path, _, guards in chosen:
+        print(f"{name}\n    breaks:    {path}\n    caught by: {guards}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--keep", action="store_true", help="keep the scratch folder")
-    parser.add_argument("names", nargs="*", help="run only the mutants whose names contain one of these")
+    parser.add_argument("--list", action="store_true",
+                        help="print each mutant, the file it breaks and the tests that must catch it; build nothing")
+    parser.add_argument("names", nargs="*", help="only the mutants whose names contain one of these")
     args = parser.parse_args()
     chosen = [m for m in MUTANTS if not args.names or any(n in m[0] for n in args.names)]
+    if args.list:
+        list_mutants(chosen)
+        return 0
 
     work = tempfile.mkdtemp(prefix="kerv32-mutants-")
     files = run(["git", "ls-files"], REPO).stdout.split()
