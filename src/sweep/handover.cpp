@@ -11,16 +11,20 @@ namespace {
 // grow from 50 microseconds to 5 milliseconds. Work that comes while it
 // sleeps is not lost, only taken later (the sweep makes what nobody has
 // started); a long wait (a question, a stalled pipe) costs a few hundred
-// wake-ups a second at most.
+// wake-ups a second at most. The quick looks are few: a helper that has
+// caught up with the sweep finds one job at a time, and looking for each
+// would keep a processor busy that the sweep's own system calls could use;
+// asleep, it lets the jobs gather, and the ones listed ahead of the sweep
+// are more than it takes to wake.
 class TBackoff {
 public:
   void Reset() { Looks = 0; }
   void Pause() {
-    if (++Looks < 64) {
+    if (++Looks < 4) {
       std::this_thread::yield();
       return;
     }
-    const int Doublings = std::min(Looks - 64, 7);
+    const int Doublings = std::min(Looks - 4, 7);
     std::this_thread::sleep_for(std::chrono::microseconds(50) * (1 << Doublings));
   }
 

@@ -107,9 +107,11 @@ private:
     void Help();
 
     std::vector<TSlot> Slots;
-    std::atomic<std::uint64_t> Published{0};
-    std::atomic<std::uint64_t> Claimed{0};
-    std::atomic<bool> Stopping{false};
+    // Each in a cache line of its own: the sweep writes Published, every
+    // claimer Claimed, and helpers read Stopping at each look.
+    alignas(64) std::atomic<std::uint64_t> Published{0};
+    alignas(64) std::atomic<std::uint64_t> Claimed{0};
+    alignas(64) std::atomic<bool> Stopping{false};
   };
 
   std::shared_ptr<TShared> Shared;
