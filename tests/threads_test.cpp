@@ -201,6 +201,23 @@ enum class TPrepare {
   Locked,        // big1/locked made unreadable, and the run made by a user it refuses
 };
 
+// A copy of the program that the unprivileged user may run: a build under
+// a home closed to others (a clone in /root) is out of its reach.
+const std::string& ProgramForAnyone() {
+  static const TTempTree Place;
+  static const std::string Copy = [] {
+    const std::string Path = Place / "kerv32";
+    std::ifstream In(KERV32_PROGRAM, std::ios::binary);
+    std::ofstream Out(Path, std::ios::binary);
+    Out << In.rdbuf();
+    Out.close();
+    if (!In || !Out || ::chmod(Place.Root().c_str(), 0755) != 0 || ::chmod(Path.c_str(), 0755) != 0)
+      throw std::runtime_error("cannot copy the program to " + Path);
+    return Path;
+  }();
+  return Copy;
+}
+
 // A regular file, not a link: chmod would change what a link points to.
 bool IsRegular(const std::string& Path) {
   struct stat St;
@@ -270,6 +287,7 @@ TOutcome RunScenario(const TScenario& Scenario, const TTempTree& Tree, const std
     if (Scenario.Prepare == TPrepare::Locked) {
       Options.User = Unprivileged;
       if (::geteuid() == 0) {
+        Options.Program = ProgramForAnyone();
         const TRunResult Probe = RunProgram({}, Options);
         if (Probe.Status != 255) {
           Outcome.Note = "the program cannot run as user " + std::to_string(Unprivileged) + " here (status " +
