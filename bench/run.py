@@ -362,13 +362,14 @@ def report(title, results, rss=None):
     """Prints medians per peer and kerv32's ratio to each; returns the medians."""
     print("\n%s (median of %d rounds)" % (title, len(next(iter(results.values()))["wall"])))
     print("  %-11s %8s %8s %8s   %s" % ("peer", "wall s", "cpu s", "rss KiB" if rss else "",
-                                       "kerv32/peer: wall  cpu"))
+                                       "kerv32/peer: wall  cpu   every round's wall s"))
     med = {name: (statistics.median(r["wall"]), statistics.median(r["cpu"])) for name, r in results.items()}
     for name, (wall, cpu) in med.items():
         ratios = ""
         if name != "kerv32":
             ratios = "%17.2f %5.2f" % (med["kerv32"][0] / wall, med["kerv32"][1] / cpu if cpu else float("nan"))
-        print("  %-11s %8.3f %8.3f %8s   %s" % (name, wall, cpu, rss[name] if rss else "", ratios))
+        rounds = " ".join("%.3f" % w for w in results[name]["wall"])
+        print("  %-11s %8.3f %8.3f %8s   %-23s %s" % (name, wall, cpu, rss[name] if rss else "", ratios, rounds))
     return med
 
 

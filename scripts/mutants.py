@@ -8,7 +8,9 @@ tests that guard that promise, and puts the file back. A mutant that its
 tests do not catch fails the run, and so does a mutant whose text is no
 longer found in the source (the code moved: the mutant must move with it).
 
-Usage: scripts/mutants.py [--keep] [name ...]   (names: run only these mutants)
+Usage: scripts/mutants.py [--keep] [--list] [name ...]   (names: only these mutants)
+       --list prints each mutant, the file it breaks and the tests that must
+       catch it (a gtest filter), and builds nothing.
 """
 import argparse
 import os
@@ -24,6 +26,11 @@ REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SWEEP = "src/sweep/sweep.cpp"
 LISTING = "src/platform/linux/listing.cpp"
 OUTPUT = "src/platform/linux/output.cpp"
+ROOM = "src/platform/linux/room.cpp"
+SIGNALS = "src/platform/linux/signals.cpp"
+PRINTABLE = "src/text/printable.cpp"
+HANDOVER = "src/sweep/handover.cpp"
+HANDOVER_H = "src/sweep/handover.h"
 REMOVER = "src/remover/remover.cpp"
 MATCHING = "src/matching/matching.cpp"
 MATCHING_H = "src/matching/matching.h"
@@ -57,7 +64,7 @@ MUTANTS = [
     # Only through the fake: on a real disk this mutant enters "." for ever,
     # and ".." would lead it out of the tree.
     ("dot names not skipped", SWEEP,
-     [("  if (Entry.Name[0] == '.') return false;\n", "")],
+     [("  if (Entry.Name[0] == '.') return TLookAhead::TChoice::PassOver;\n", "")],
      "ScanDir.NeverTouchesDotNamesLinksOrOtherFileSystems/*"),
     ("a list file read half when it fails", REMOVER,
      [("    if (!Status.Failed() && DecodeListFile(", "    if (DecodeListFile(")],
@@ -68,14 +75,14 @@ MUTANTS = [
     ("no room reserved before a removal", SWEEP,
      [("Os.ReserveOut(Line.size() + SummaryRoom())", "TFsStatus{}")],
      "ScanDir.NoFileGoesUnlessItsLineIsSureToBeKept/*:Record.FileSizeLimitStopsBeforeTheNextDeletion"),
-    ("the file-size limit not checked", OUTPUT,
+    ("the file-size limit not checked", ROOM,
      [("  if (Need > FileSizeLimit) return EFBIG;\n", "")],
      "Record.FileSizeLimitStopsBeforeTheNextDeletion"),
-    ("reserved room kept when a signal ends the run", OUTPUT,
+    ("reserved room kept when a signal ends the run", SIGNALS,
      [("  WriteLost();\n  ReleaseReservation();\n  EndProcess(Signal, true);",
        "  WriteLost();\n  EndProcess(Signal, true);")],
      "Question.OutputFileHoldsExactlyItsBytesHoweverTheRunEnds"),
-    ("a second interrupt waits like the first", OUTPUT,
+    ("a second interrupt waits like the first", SIGNALS,
      [("  if (PendingSignal != 0) TakeSignalNow(Signal);\n", "")],
      "Record.SecondInterruptEndsAStalledRun"),
     ("a lost line not sent to standard error", OUTPUT,
@@ -104,7 +111,7 @@ MUTANTS = [
      [("    case Fixed: return Upper.find('.') == std::string::npos;", "    case Fixed: return true;")],
      "TakesUnwrittenExtensionlessNames.*"),
     ("an unknown option letter ignored", REMOVER,
-     [("    default: return TOptionResult::Unknown;", "    default: break;")],
+     [("      if (!Args.UsageShown) ShowUsage();\n      return -1;\n  }\n  return 0;", "      break;\n  }\n  return 0;")],
      "Run.UnknownOptionsAreRefused:SharedProgram.UnknownOptionsDeleteNothing"),
     ("a file that became a directory reported by its number", PLATFORM,
      [("    case EISDIR:\n", "")],
@@ -133,14 +140,12 @@ MUTANTS = [
     ("a byte-order mark kept at the start of a word", LIST_FILE,
      [("    while (StartsWith(Run, ByteOrderMark)) Run.remove_prefix(ByteOrderMark.size());\n", "")],
      "ListParser.Words:SharedProgram.ListsThatLostOrRepeatTheirMark"),
-    ("a full disk not looked at before an appended line", OUTPUT,
+    ("a full disk not looked at before an appended line", ROOM,
      [("    if (const int Error = CheckFreeSpace(OutLength + Length)) return Error;\n", "")],
      "Record.AnAppendedLogOnAFullDiskCostsAtMostTheLineInHand"),
     ("a read-only file found after the question", SWEEP,
-     [("  if (Info.ReadOnly) {\n    ShowError({TFsError::AccessDenied, 0});\n    return 1;\n  }\n", ""),
-      ("  SetLine(\"File \", Where.Path, Name, \" deleted!\\n\");",
-       "  if (Info.ReadOnly) {\n    ShowError({TFsError::AccessDenied, 0});\n    return 1;\n  }\n"
-       "  SetLine(\"File \", Where.Path, Name, \" deleted!\\n\");")],
+     [("  if (Info.ReadOnly) {\n    ShowError({TFsError::AccessDenied, 0});\n    return 1;\n  }\n  bool Go = true;", "  bool Go = true;"),
+      ("  if (!Go) return 0;\n", "  if (!Go) return 0;\n  if (Info.ReadOnly) {\n    ShowError({TFsError::AccessDenied, 0});\n    return 1;\n  }\n")],
      "ScanDir.AnswersToTheQuestion/*"),
     ("a read-only file listed under -S", SWEEP,
      [("  if (Info.ReadOnly) {", "  if (Info.ReadOnly && !Command.Simulate) {")],
@@ -154,7 +159,7 @@ MUTANTS = [
     ("'?' takes one byte", MATCHING,
      [("    I += PartLength;\n  }", "    I += C == '?' ? 1 : PartLength;\n  }")],
      "MatchPart.WildcardRules:MatchesPattern.AgreesWithTheReferenceRules:SharedProgram.QuestionMarkIsOneCharacter"),
-    ("C1 controls printed as they are", SWEEP,
+    ("C1 controls printed as they are", PRINTABLE,
      [("  return Byte == 0xc2 && static_cast<unsigned char>(Text[1]) <= 0x9f ? 2 : 0;", "  return 0;")],
      "AppendPrintable.EscapesWhatATerminalWouldObey:Program.PrintedNamesAreEscaped"),
     ("directory handles not fitted to the descriptor limit", PLATFORM,
@@ -166,8 +171,8 @@ MUTANTS = [
     ("a handle limit met all the same stops the walk", WALK,
      [("  while (!Child && Status.Kind == TFsError::NoHandles) {", "  while (false) {")],
      "Walk.MeetsTheHandleLimitByClosingAnAncestor:ScanDir.MeetsTheHandleLimitWhateverItKeeps/*"),
-    ("a handle limit met while listings are kept for waiting files stops the run", SWEEP,
-     [("    return Status.Kind == TFsError::NoHandles && !Window.Empty();", "    return Status.Kind == TFsError::NoHandles && false;")],
+    ("a handle limit met while listings are kept for waiting files stops the run", AHEAD,
+     [("  if (Status.Kind == TFsError::NoHandles && Ahead) {", "  if (false) {")],
      "ScanDir.MeetsTheHandleLimitWhateverItKeeps/*"),
     ("a parent opened again taken whoever it is", WALK,
      [("if (!(Again->Identity() == Parent.Id)) return {TFsError::NotFound, 2};", "")],
@@ -175,45 +180,43 @@ MUTANTS = [
     ("a level opened again read afresh when closed again", WALK,
      [("while (!Level.FromSaved && Level.Dir->Next(Entry, Status)) {", "while (Level.Dir->Next(Entry, Status)) {")],
      "Walk.*"),
-    ("what was found ahead used for another file", SWEEP,
-     [("File.Info.Index == Entry.FileIndex &&", "")],
-     "ScanDirAhead.*"),
     ("what was found ahead used however old", AHEAD,
-     [("Settle() && std::chrono::steady_clock::now() - Front().MadeAt <= FreshFor", "Settle()")],
-     "ScanDirAhead.*"),
-    ("files listed and inspected ahead of a question", SWEEP,
-     [("Window.Size() < (Command.Ask ? 1 : Window.Capacity())", "Window.Size() < Window.Capacity()"),
-      ("Next.Dir = InspectAhead && !Command.Ask ?", "Next.Dir = InspectAhead ?")],
-     "ScanDirAhead.*"),
-    ("an entry taken by the sweep and by a helper", AHEAD,
-     [("if (Claimed.compare_exchange_strong(Next, Job + 1, std::memory_order_acq_rel)) return FrontInspected = false;",
-       "if (Next == Job) return FrontInspected = false;")],
-     "AheadWindow.*"),
-    ("listings kept for waiting files not counted against the budget", SWEEP,
-     [("return KeptOpen == 0 || KeptOpen + Walk.OpenListings() + 1 <= Walk.Budget();", "return true;")],
-     "ScanDir.HoldsAFixedNumberOfDirectoriesWhateverTheDepth/*:SharedProgram.DeepTreeUnderADescriptorLimit"),
-    ("a parent taken back beyond the budget while listings are kept", SWEEP,
-     [("if ((Keep || Walk.LeaveReopens()) && !RoomForOneMore()) {", "if (Keep && !RoomForOneMore()) {")],
-     "ScanDir.ListingsKeptForTheirFilesStayWithinTheBudget/*"),
+     [(" && std::chrono::steady_clock::now() - Found->MadeAt <= FreshFor)", ")")],
+     "ScanDirAhead.WhatHelpersFoundHoldsOnlyWhileTrue:Program.InspectionsAheadGoStaleWhileTheSweepWaits"),
+    ("files listed and inspected ahead of a question", AHEAD,
+     [("  const std::size_t Limit = Asking ? 1 : Window;", "  const std::size_t Limit = Window;"),
+      ("  Job.Inspect = Ring.Helpers() > 0 && !Asking;", "  Job.Inspect = Ring.Helpers() > 0;"),
+      ("    while (Waiting() < (Asking ? 1 : Steady) && ListOne()) {", "    while (Waiting() < Steady && ListOne()) {")],
+     "ScanDirAhead.NothingIsInspectedAheadOfAQuestion"),
+    ("an entry taken by the sweep and by a helper", HANDOVER_H,
+     [("    if (Shared->Claimed.compare_exchange_strong(Next, Job + 1, std::memory_order_acq_rel)) return std::nullopt;",
+       "    if (Shared->Claimed.load() == Job) return std::nullopt;")],
+     "ScanDirAhead.EachFileIsInspectedOnceWhileItsInspectionHolds"),
+    ("listings kept for waiting files not counted against the budget", WALK,
+     [("  if (Handles->Open.load(std::memory_order_relaxed) >= Budget) return {TFsError::NoHandles, 0};\n", "")],
+     "ScanDir.HoldsAFixedNumberOfDirectoriesWhateverTheDepth/*:ScanDir.ListingsKeptForTheirFilesStayWithinTheBudget/*"),
+    ("an ancestor closed other than the one a walk with nothing waiting closes", WALK,
+     [("    if (Level.Dir.use_count() != 1) return false;", "    if (Level.Dir.use_count() != 1) continue;")],
+     "ScanDir.HandleFailuresInDeepTreesStopTheRun/*"),
     ("the walk's handle budget ignored", WALK,
-     [("HandleBudget(std::max<std::size_t>(2, Os.DirectoryHandleBudget()))", "HandleBudget(16)")],
+     [("Budget(std::max<std::size_t>(2, Os.DirectoryHandleBudget()))", "Budget(16)")],
      "ScanDir.HoldsAFixedNumberOfDirectoriesWhateverTheDepth/*"),
-    ("SIGPIPE left at its default action", OUTPUT,
+    ("SIGPIPE left at its default action", SIGNALS,
      [("  Replace(SIGPIPE, Ignore);\n", "")],
      "Record.AReaderThatLeavesStopsTheRunBeforeTheNextDeletion"),
-    ("the batch timer never armed", OUTPUT,
+    ("the batch timer never armed", SIGNALS,
      [("  ::timer_settime(BatchTimer, 0, &Delay, nullptr);\n", "")],
      "Record.HeldLinesReachAPipeWhileTheSweepGoesOn"),
-    ("a signal ignored at the start replaced anyway", OUTPUT,
+    ("a signal ignored at the start replaced anyway", SIGNALS,
      [("    else if (!StartedIgnored(Signal))\n      Replace(Signal, Ending);", "    else\n      Replace(Signal, Ending);")],
      "Question.SignalsIgnoredAtTheStartStayIgnored"),
-    ("SA_NODEFER dropped", OUTPUT,
+    ("SA_NODEFER dropped", SIGNALS,
      [("  Ending.sa_flags = SA_RESTART | SA_NODEFER;", "  Ending.sa_flags = SA_RESTART;")],
      "Question.ASecondInterruptEndsARunWhoseMessageWaits"),
     ("the position kept after a write to standard error", OUTPUT,
      [("  // lands where this text ended.\n  PositionKnown = 0;\n", "  // lands where this text ended.\n")],
      "PosixOutput.TextOnStandardErrorCountsInTheRoomCheck"),
-    ("another writer's bytes cut when the room is given back", OUTPUT,
+    ("another writer's bytes cut when the room is given back", ROOM,
      [("  if (At != St.st_size) return;\n", "")],
      "Record.AnotherWritersBytesAreNeverCut"),
     ("a bind mount entered", LISTING,
@@ -230,12 +233,12 @@ MUTANTS = [
     ("lines held back on a socket", OUTPUT,
      [("OutKind == WriteThrough || OutIsSocket || HoldNothing", "OutKind == WriteThrough || HoldNothing")],
      "Record.LinesReachASocketBeforeTheNextDeletion"),
-    ("room kept ahead of where our own writes left the file, not where the kernel says", OUTPUT,
-     [("    const off_t At = ::lseek(STDOUT_FILENO, 0, SEEK_CUR);\n    if (At < 0) return errno;",
-       "    const off_t At = PositionKnown ? static_cast<off_t>(OutPosition.load()) : ::lseek(STDOUT_FILENO, 0, SEEK_CUR);\n"
-       "    if (At < 0) return errno;")],
+    ("room kept ahead of where our own writes left the file, not where the kernel says", ROOM,
+     [("  const off_t At = ::lseek(STDOUT_FILENO, 0, SEEK_CUR);\n  if (At < 0) return errno;",
+       "  const off_t At = PositionKnown ? static_cast<off_t>(OutPosition.load()) : ::lseek(STDOUT_FILENO, 0, SEEK_CUR);\n"
+       "  if (At < 0) return errno;")],
      "Record.TwoRunsSharingOneLogOnAFullDiskLoseAtMostALineEach"),
-    ("a reader that left found only at the next write", OUTPUT,
+    ("a reader that left found only at the next write", ROOM,
      [("  if (OutKind == Stream) return OutHasReader ? CheckReader() : 0;", "  if (OutKind == Stream) return 0;")],
      "Record.AReaderThatLeavesStopsTheRunBeforeTheNextDeletion"),
     # An appended file that takes no reservation is never cut either: there
@@ -243,14 +246,14 @@ MUTANTS = [
     ("an appended file given reserved room", OUTPUT,
      [("    OutKind = OutAppends ? WriteThrough : Reserving;", "    OutKind = Reserving;")],
      "Record.AnAppendedLogOnAFullDiskCostsAtMostTheLineInHand:Record.EveryEndingLeavesTheLinesOfTheFilesGone"),
-    ("an ending signal taken inside a hold", OUTPUT,
+    ("an ending signal taken inside a hold", SIGNALS,
      [("  if (HoldDepth != 0) {\n    PendingSignal = Signal;\n    return;\n  }\n  TakeSignal(Signal);",
        "  TakeSignal(Signal);")],
      "Record.SecondInterruptEndsAStalledRun"),
-    ("the real-time signals not held", OUTPUT,
+    ("the real-time signals not held", SIGNALS,
      [("  for (int Signal = SIGRTMIN; Signal <= SIGRTMAX; ++Signal) Visit(Signal);\n", "")],
      "Program.SignalsKeepLinesAndRemovalsTogether:Question.EndingAtTheWaitRestoresTheTerminal"),
-    ("a fault leaves the terminal raw", OUTPUT,
+    ("a fault leaves the terminal raw", SIGNALS,
      [("    if (!StartedIgnored(Signal)) Replace(Signal, Fault);", "    if (false) Replace(Signal, Fault);")],
      "Question.EndingAtTheWaitRestoresTheTerminal"),
     ("what was found ahead trusted for an hour", "src/platform/platform.h",
@@ -259,7 +262,7 @@ MUTANTS = [
     ("read-only only for the mode 0444", LISTING,
      [("Info.ReadOnly = !S_ISLNK(Mode) && (Mode & 0222) == 0;", "Info.ReadOnly = !S_ISLNK(Mode) && (Mode & 0777) == 0444;")],
      "Program.EveryModeWithoutWritePermissionIsReadOnly"),
-    ("held lines not written when a signal ends the run", OUTPUT,
+    ("held lines not written when a signal ends the run", SIGNALS,
      [("  RestoreTerminal();\n  FlushBuffer();\n", "  RestoreTerminal();\n")],
      "Record.EveryEndingLeavesTheLinesOfTheFilesGone"),
     ("an appended log's lines held in batches", OUTPUT,
@@ -273,24 +276,24 @@ MUTANTS = [
      [("    sigfillset(&Blocked);\n    for (const int Fault", "    sigemptyset(&Blocked);\n    for (const int Fault")],
      "Program.HelpersTakeNoSignalMeantForTheSweep"),
     ("a failed removal reported as done", SWEEP,
-     [("    if (const TFsStatus Removed = Dir.RemoveChild(Entry); Removed.Failed()) {\n      ShowError(Removed);",
-       "    if (const TFsStatus Removed = Dir.RemoveChild(Entry); Removed.Failed()) {\n      Write(Line);\n      ShowError(Removed);")],
+     [("    if (Removed.Failed()) {\n      ShowError(Removed);", "    if (Removed.Failed()) {\n      Write(Line);\n      ShowError(Removed);")],
      "ScanDir.FailuresStopTheRun/*"),
-    ("a failed inspection made ahead trusted", SWEEP,
-     [("Window.Collect() && !File.Status.Failed() && ", "Window.Collect() && ")],
+    ("a failed inspection made ahead trusted", AHEAD,
+     [("  if (Found && !Found->Status.Failed() && ", "  if (Found && ")],
      "ScanDirAhead.WhatHelpersFoundHoldsOnlyWhileTrue"),
     ("an inspection made ahead of a link's target", LISTING,
      [("AT_SYMLINK_NOFOLLOW | StatxSync,", "StatxSync,")],
      "PosixListing.InspectsAndRemovesWithoutFollowingLinks"),
-    ("the sweep's wait for a helper not announced", AHEAD,
-     [("    Awaited.store(Job + 1, std::memory_order_seq_cst);\n", "")],
+    ("a stopping run that waits for the inspections in hand", HANDOVER,
+     [("    if (Job >= Next || Slot.Made.load(std::memory_order_acquire) == Job + 1) Slot.Job.Dir.reset();",
+       "    while (Job < Next && Slot.Made.load(std::memory_order_acquire) != Job + 1) std::this_thread::yield();")],
+     "ScanDirAhead.AStoppingRunDoesNotWaitForInspectionsItNoLongerNeeds"),
+    ("a helper's answer that wakes nobody", HANDOVER,
+     [("  Slot.Made.notify_one();\n", "")],
      "ScanDirAhead.ASlowInspectionIsWaitedForAndWakesTheSweep"),
-    ("a helper's answer that wakes nobody", AHEAD,
-     [("    JobMade.notify_one();\n", "")],
-     "ScanDirAhead.ASlowInspectionIsWaitedForAndWakesTheSweep"),
-    ("sleeping helpers not woken at the end", AHEAD,
-     [("    WorkCame.notify_all();\n  }\n  for (std::thread& Helper", "  }\n  for (std::thread& Helper")],
-     "ScanDirAhead.ASlowInspectionIsWaitedForAndWakesTheSweep"),
+    ("a directory entered ahead not checked at its turn", AHEAD,
+     [("    TFsStatus Status = Job.Dir->IdentifyChild(Job.Entry, Now);", "    TFsStatus Status;\n    Now = Meta.Entered;")],
+     "ScanDirAhead.ADirectoryEnteredAheadIsCheckedAtItsTurn"),
     # Win32's path rules are pure values, built and checked on Linux too.
     ("a path in the \\\\?\\ form read as any other", WIN32_PATHS,
      [("  if (StartsWith(Typed, LongPrefix)) return std::string(Typed);\n", "")],
@@ -310,7 +313,7 @@ MUTANTS = [
     ("every directory reparse point taken for a link", WIN32_PATHS,
      [("? TEntryKind::Link : TEntryKind::Directory;", "? TEntryKind::Link : TEntryKind::Link;")],
      "Win32Paths.ReparsePoints"),
-    ("control characters printed as they are under the Windows rules", SWEEP,
+    ("control characters printed as they are under the Windows rules", PRINTABLE,
      [("      Text += '?';\n", "      Text.append(Name.data() + I, Escaped);\n")],
      "AppendPrintable.EscapesWhatATerminalWouldObey"),
     ("the base directory opened upper-cased", REMOVER,
@@ -322,8 +325,7 @@ MUTANTS = [
      "ScanDir.AgeComesBeforeTheReadOnlyMarkAndTheQuestion/*:SharedAge.BoundaryAndRecord"),
     ("the age checked after the read-only mark", SWEEP,
      [("  if (!Command.Age.Takes(Info)) return 0;\n", ""),
-      ("    return 1;\n  }\n  if (Command.Ask && !Command.Simulate) {",
-       "    return 1;\n  }\n  if (!Command.Age.Takes(Info)) return 0;\n  if (Command.Ask && !Command.Simulate) {")],
+      ("  bool Go = true;\n", "  if (!Command.Age.Takes(Info)) return 0;\n  bool Go = true;\n")],
      "ScanDir.AgeComesBeforeTheReadOnlyMarkAndTheQuestion/*:Age.AmongTheOtherRules"),
     ("a file at the cut-off taken", AGE_H,
      [("(Info.WriteTimeKnown && Info.WriteTime < Before)", "(Info.WriteTimeKnown && Info.WriteTime <= Before)")],
@@ -335,7 +337,7 @@ MUTANTS = [
      [("  Before = {std::min(CutOff, Now + 1), 0};", "  Before = {CutOff, 0};")],
      "AgeLimit.TakesOnlyWhatIsStrictlyBeforeTheCutOff:SharedAge.BoundaryAndRecord"),
     ("the time not read again after a question", SWEEP,
-     [("    if (Command.Age.Given() && (InspectAgain(Dir, Entry, Info, Old) != 0)) return 1;\n", "")],
+     [("  if (!Command.Age.Given()) return 0;\n", "  return 0;\n")],
      "ScanDirAge.ReadAgainWhereItMayHaveChanged"),
     ("the file not asked again at its removal", SWEEP,
      [("Command.Age.Given() ? Dir.RemoveChildWrittenBefore(Entry, Command.Age.Limit(), Old)", "Command.Age.Given() ? Dir.RemoveChild(Entry)")],
@@ -357,8 +359,7 @@ MUTANTS = [
      [("      default: return TAgeError::Twice;", "      default: CutOff = Moments[0]; break;")],
      "ParseAge.MomentsInTheirZones:SharedAge.RefusalsTouchNothing"),
     ("a bare number taken as days", AGE,
-     [("  else if (Unit == \"w\") Seconds = 7 * SecondsPerDay;\n  else return TAgeError::Form;",
-       "  else if (Unit == \"w\") Seconds = 7 * SecondsPerDay;\n  else Seconds = SecondsPerDay;")],
+     [("    if (Lower == Unit.Name) return Unit.Seconds;\n  return 0;", "    if (Lower == Unit.Name) return Unit.Seconds;\n  return SecondsPerDay;")],
      "ParseAge.RefusesWhatItWouldHaveToGuess:RunAge.RefusalsListNothing"),
     ("the record without its age", REMOVER,
      [("  Line += AgeRecord;\n", "")],
@@ -415,6 +416,12 @@ MUTANTS = [
     ("RENAME_NOREPLACE refused taken for a failure", TRASH_LINUX,
      [("      if (errno != EINVAL && errno != ENOSYS) return FromErrno(errno);", "      return FromErrno(errno);")],
      "TrashProgram.EveryEndingLeavesEachFileInOnePlace"),
+    ("a window without a helper", AHEAD,
+     [("      Window(Ring.Helpers() > 0 ? Ring.Capacity() : 1),", "      Window(Ring.Capacity()),")],
+     "ScanDirAhead.WithoutAHelperNothingRunsAhead"),
+    ("the farthest ancestor closed", WALK,
+     [("  for (std::size_t At = Levels.size() - 1; At-- > 0;) {", "  for (std::size_t At = 0; At + 1 < Levels.size(); ++At) {")],
+     "ScanDir.HandleFailuresInDeepTreesStopTheRun/*:Program.MemoryDoesNotGrowWithTheWalk"),
 ]
 
 
@@ -444,12 +451,23 @@ def tests_pass(work, filter_):
     return tests.returncode == 0, output
 
 
+def list_mutants(chosen):
+    """What each mutant breaks and what must catch it, without building anything."""
+    for name, path, _, guards in chosen:
+        print(f"{name}\n    breaks:    {path}\n    caught by: {guards}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--keep", action="store_true", help="keep the scratch folder")
-    parser.add_argument("names", nargs="*", help="run only the mutants whose names contain one of these")
+    parser.add_argument("--list", action="store_true",
+                        help="print each mutant, the file it breaks and the tests that must catch it; build nothing")
+    parser.add_argument("names", nargs="*", help="only the mutants whose names contain one of these")
     args = parser.parse_args()
     chosen = [m for m in MUTANTS if not args.names or any(n in m[0] for n in args.names)]
+    if args.list:
+        list_mutants(chosen)
+        return 0
 
     work = tempfile.mkdtemp(prefix="kerv32-mutants-")
     files = run(["git", "ls-files"], REPO).stdout.split()

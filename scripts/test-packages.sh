@@ -33,13 +33,13 @@ printf 'File %s/tree/a.tmp deleted!\nFile %s/tree/sub/b.TMP deleted!\n' "$scratc
 check "the packaged program sweeps" sh -c "grep '^File' '$scratch/out' | sort | diff '$scratch/lines' -"
 check "its man page reads" sh -c "MANWIDTH=80 man -l '$scratch/deb/usr/share/man/man1/kerv32.1.gz' 2>/dev/null | grep -q 'delete the files whose names match'"
 
-# The Windows zip: both executables, and README.
+# The Windows zip: both executables, README and the notes for Windows users.
 cpack --preset windows >/dev/null
 zip=$(ls build/windows-x64/kerv32-*-windows.zip)
 echo "package: $zip"
 unzip -Z1 "$zip" | grep -v '/$' | sed 's|^[^/]*/||' | sort >"$scratch/files"
-printf '%s\n' 32-bit/kerv32.exe 64-bit/kerv32.exe README.md >"$scratch/expected"
-check "the zip holds both executables and README" diff "$scratch/expected" "$scratch/files"
+printf '%s\n' 32-bit/kerv32.exe 64-bit/kerv32.exe README.md docs/windows.md | sort >"$scratch/expected"
+check "the zip holds both executables, README and docs/windows.md" diff "$scratch/expected" "$scratch/files"
 unzip -q "$zip" -d "$scratch/zip"
 exe=$(ls "$scratch"/zip/*/64-bit/kerv32.exe)
 check "the 32-bit program is a 32-bit Windows executable" sh -c "file '$(ls "$scratch"/zip/*/32-bit/kerv32.exe)' | grep -q 'PE32 executable.*Intel 80386'"

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds kerv32.exe for 32- and 64-bit Windows with MinGW-w64, runs the unit
-# tests of the 64-bit build under Wine, then the end-to-end tests that both
-# platforms share (the suites named Shared*) and the Windows ones (Windows*,
-# on a real Wine console among them) against the
-# 64-bit kerv32.exe. The 32-bit build is only compiled: this machine runs no
+# tests of the 64-bit build under Wine, then the end-to-end tests meant for
+# kerv32.exe against the 64-bit one: kerv32_exe_tests, the Linux program
+# that holds only them (the tests both platforms share and the Windows
+# ones, on a real Wine console among them; tests/CMakeLists.txt names its
+# files). The 32-bit build is only compiled: this machine runs no
 # 32-bit code. Some tests run again in a Japanese locale made under build/,
 # where Wine's ANSI code page is 932 (needs localedef, from Debian's locales).
 # Needs the Linux Debug build of the tests (cmake --workflow --preset debug).
@@ -48,8 +49,8 @@ rm -f "$japanese_log"
 
 log=$(mktemp)
 status=$japanese
-KERV32_WINE_PROGRAM="$PWD/build/windows-x64/kerv32.exe" KERV32_JA_LOCPATH="$locales" build/debug/tests/kerv32_tests \
-  --gtest_filter='Shared*:Windows*' >"$log" 2>&1 || status=$?
+KERV32_WINE_PROGRAM="$PWD/build/windows-x64/kerv32.exe" KERV32_JA_LOCPATH="$locales" build/debug/tests/kerv32_exe_tests \
+  >"$log" 2>&1 || status=$?
 grep -E '^\[ +(OK|FAILED|SKIPPED) +\]|Failure' "$log" || true
 count() { sed -n "s/^\[  $1  \] \([0-9]*\) tests\?[.,].*/\1/p" "$log" | head -n 1; }
 passed=$(count PASSED); failed=$(count FAILED); skipped=$(count SKIPPED)

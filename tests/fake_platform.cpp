@@ -1,6 +1,6 @@
 #include "fake_platform.h"
 
-#include "platform/unicode.h"
+#include "text/unicode.h"
 
 #include <algorithm>
 #include <chrono>
@@ -44,7 +44,9 @@ class TFakeListing final : public TDirListing {
 public:
   TFakeListing(TFakePlatform& Os, TFakePlatform::TNode& Node, std::string Path)
       : Os(Os), Node(Node), Path(std::move(Path)) {
-    Os.HeldMost = std::max(Os.HeldMost, ++Os.HeldNow);
+    const int Held = ++Os.HeldNow;
+    for (int Most = Os.HeldMost.load(); Held > Most && !Os.HeldMost.compare_exchange_weak(Most, Held);) {
+    }
   }
   ~TFakeListing() override { --Os.HeldNow; }
 
@@ -121,6 +123,14 @@ public:
   TDirIdentity Identity() const override { return {0, reinterpret_cast<std::uintptr_t>(&Node)}; }
 
   bool IsRoot() const override { return &Node == Os.Root.get(); }
+
+  TFsStatus IdentifyChild(const TDirEntry& Entry, TDirIdentity& Id) const override {
+    std::lock_guard Guard(Os.TreeLock);
+    TFakePlatform::TNode* Child = Find(Entry.Name);
+    if (!Child) return {TFsError::NotFound, 2};
+    Id = {0, reinterpret_cast<std::uintptr_t>(Child)};
+    return {};
+  }
 
   TFsStatus InspectChild(const TDirEntry& Entry, TFileInfo& Info) const override {
     const std::string ChildPath = Path + Entry.Name;
@@ -361,6 +371,24 @@ std::string TFakePlatform::PathOf(const TNode* Node) const {
         break;
       }
   return Path.empty() ? "/" : Path;
+}
+
+TFakePlatform::~TFakePlatform() {
+  ReleaseAll();
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (HeldNow.load() > 0 && std::chrono::steady_clock::now() < Deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void TFakePlatform::MoveOut(const std::string& Path) {
+  std::lock_guard Guard(TreeLock);
+  TNode& Moved = *Find(Path);
+  for (auto It = Moved.Parent->Children.begin(); It != Moved.Parent->Children.end(); ++It)
+    if (It->second.get() == &Moved) {
+      Outside.push_back(std::move(It->second));
+      Moved.Parent->Children.erase(It);
+      return;
+    }
 }
 
 TFakePlatform::TFakePlatform() : Root(std::make_unique<TNode>()) {

@@ -68,6 +68,9 @@ public:
   };
 
   TFakePlatform();
+  // Lets every call it holds go, and waits for the listings that helpers
+  // still hold (a stopped sweep does not wait for them) to go first.
+  ~TFakePlatform() override;
   // The node at Path, or null; under TreeLock while a sweep runs.
   TNode* Find(const std::string& Path) const;
   explicit TFakePlatform(TLookAhead Ahead) : TFakePlatform() { this->Ahead = Ahead; }
@@ -94,6 +97,9 @@ public:
   // Puts a new file in the place of Path, listed where it was: another
   // file by the same name.
   TNode& Replace(const std::string& Path);
+  // Moves the directory Path out of the tree, as another process might move
+  // it elsewhere: its listings, open or not, go on listing it there.
+  void MoveOut(const std::string& Path);
   // Change runs on the fake just before the directory Path is opened from
   // its parent, as another process might act between a listing and the
   // sweep's entering what it listed.
@@ -190,8 +196,10 @@ public:
   bool Interrupted = false;
   std::string OutAtInterrupt;
   std::vector<std::string> RemovedAtInterrupt;
-  int HeldNow = 0;                   // directory listings open at the moment
-  int HeldMost = 0;
+  // Directory listings open at the moment, and at most. A listing may go
+  // on a helper's thread, which held the last share of it.
+  std::atomic<int> HeldNow{0};
+  std::atomic<int> HeldMost{0};
   int Reopened = 0;                  // listings opened from their child
   int HandlerInstalls = 0;
   int HandlerRestores = 0;
@@ -310,6 +318,7 @@ private:
   };
   TGate Gate;
   std::map<std::string, int> InspectedPaths;
+  std::vector<std::unique_ptr<TNode>> Outside;  // what was moved out of the tree
   std::atomic<std::thread::id> SweepThread{};
   bool NoHandleLeft(TFsStatus& Status) {
     if (static_cast<std::size_t>(HeldNow) < HandleLimit) return false;

@@ -1,4 +1,4 @@
-// The wildcard rules as README states them, in the plainest code: no fast
+// The wildcard rules as the manual states them (MATCHING), in the plainest code: no fast
 // paths, no classified patterns, nothing shared with the matcher. Tests and
 // the fuzzer check the matcher against it.
 #pragma once

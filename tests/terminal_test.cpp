@@ -237,16 +237,6 @@ TEST(Question, ASecondInterruptEndsARunWhoseMessageWaits) {
   }
 }
 
-// Without a terminal nobody can answer: Quit, and a tidy summary.
-TEST(SharedQuestion, NoTerminalMeansQuit) {
-  TTempTree Tree;
-  Tree.File("a.tmp");
-  const TRunResult R = RunProgram({"-Q", Tree / "*.tmp"});
-  EXPECT_EQ(Question(Tree, "a.tmp") + "\n\nAction incomplete!\n\nTotal deleted :      0 files        0 bytes\n", R.Out);
-  EXPECT_EQ(1, R.Status);
-  EXPECT_EQ((Strings{"a.tmp"}), Tree.Files());
-}
-
 // With -S nothing is asked: the terminal is never read.
 TEST(Question, SimulateAsksNothing) {
   TTempTree Tree;

@@ -201,6 +201,23 @@ enum class TPrepare {
   Locked,        // big1/locked made unreadable, and the run made by a user it refuses
 };
 
+// A copy of the program that the unprivileged user may run: a build under
+// a home closed to others (a clone in /root) is out of its reach.
+const std::string& ProgramForAnyone() {
+  static const TTempTree Place;
+  static const std::string Copy = [] {
+    const std::string Path = Place / "kerv32";
+    std::ifstream In(KERV32_PROGRAM, std::ios::binary);
+    std::ofstream Out(Path, std::ios::binary);
+    Out << In.rdbuf();
+    Out.close();
+    if (!In || !Out || ::chmod(Place.Root().c_str(), 0755) != 0 || ::chmod(Path.c_str(), 0755) != 0)
+      throw std::runtime_error("cannot copy the program to " + Path);
+    return Path;
+  }();
+  return Copy;
+}
+
 // A regular file, not a link: chmod would change what a link points to.
 bool IsRegular(const std::string& Path) {
   struct stat St;
@@ -270,6 +287,7 @@ TOutcome RunScenario(const TScenario& Scenario, const TTempTree& Tree, const std
     if (Scenario.Prepare == TPrepare::Locked) {
       Options.User = Unprivileged;
       if (::geteuid() == 0) {
+        Options.Program = ProgramForAnyone();
         const TRunResult Probe = RunProgram({}, Options);
         if (Probe.Status != 255) {
           Outcome.Note = "the program cannot run as user " + std::to_string(Unprivileged) + " here (status " +
@@ -428,6 +446,47 @@ namespace {
 // Count files t/f<N>.tmp, all of them selected by "t/*.tmp".
 void MakeSelected(TTempTree& Tree, int Count) {
   for (int I = 0; I < Count; ++I) Tree.File("t/f" + std::to_string(I) + ".tmp");
+}
+
+// Memory stays bounded by a tree's width as by its depth: deep chains below
+// a directory of 200,000 entries need more levels than the walk's handles,
+// and the walk closes the nearest ancestors (whose few entries left it reads
+// into memory), never the wide one, whose entries left would take tens of
+// megabytes. Some chain comes early in the wide directory's listing. With
+// helpers and without, within 16 MiB of the same run once the chains are
+// gone.
+TEST(Program, MemoryDoesNotGrowWithTheWidthAboveADeepTree) {
+  TTempTree Tree;
+  Tree.Dir("wide");
+  const int Wide = ::open((Tree / "wide").c_str(), O_RDONLY | O_DIRECTORY);
+  for (int I = 0; I < 200000; ++I) MakeFile(Wide, "entry-" + std::to_string(I) + ".dat", 0);
+  for (int Chain = 0; Chain < 10; ++Chain) {
+    int Level = MakeDir(Wide, "chain" + std::to_string(Chain));
+    for (int Depth = 0; Depth < 20; ++Depth) {
+      MakeFile(Level, "f.tmp", 1);
+      const int Next = MakeDir(Level, "d");
+      ::close(Level);
+      Level = Next;
+    }
+    ::close(Level);
+  }
+  ::close(Wide);
+  const auto Peak = [&](const char* Threads) {
+    TRunOptions Options;
+    Options.Environment = {Threads};
+    if (AddressSanitized) Options.Environment.push_back("ASAN_OPTIONS=quarantine_size_mb=0:detect_leaks=1:abort_on_error=1");
+    const TRunResult Run = RunProgram({"-S", "-R", Tree / "wide/*.tmp"}, Options);
+    EXPECT_EQ(0, Run.Status) << Run.Err;
+    return Run.PeakKiB;
+  };
+  const long WithChains[] = {Peak("KERV32_THREADS=0"), Peak("KERV32_THREADS=1")};
+  ASSERT_EQ(0, std::system(("rm -rf '" + Tree / "wide/chain" + "'*").c_str()));
+  const long Without[] = {Peak("KERV32_THREADS=0"), Peak("KERV32_THREADS=1")};
+  // ThreadSanitizer maps shadow memory for what is touched: there the peak
+  // says nothing of what is held.
+  if (!ThreadSanitized) {
+    for (int I = 0; I < 2; ++I) EXPECT_LT(WithChains[I], Without[I] + 16 * 1024) << "peak memory, against " << Without[I] << " KiB";
+  }
 }
 
 // What helpers found ahead goes stale while the sweep waits (here for a slow

@@ -2,8 +2,7 @@
 // trashes of other mounts (tmpfs, ext4 on a loop device, a bind mount, in
 // a mount namespace of the test's own), names that break naive code, a
 // trash-cli as the reader, and every way a run can end, after which each
-// selected file must be in exactly one place with its record. The Windows
-// program refuses -T.
+// selected file must be in exactly one place with its record.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -534,25 +533,6 @@ TEST(TrashProgram, ManyFilesOfOneName) {
   ASSERT_EQ(std::size_t{Count}, InTrash.size());
   EXPECT_TRUE(std::binary_search(InTrash.begin(), InTrash.end(), "core"));
   EXPECT_TRUE(std::binary_search(InTrash.begin(), InTrash.end(), "core.3000"));
-}
-
-// kerv32.exe has no trash it may use yet: -T is refused before anything
-// is touched.
-TEST(Windows, TrashIsRefused) {
-  if (!WineProgram()) GTEST_SKIP() << "runs the Windows build under Wine";
-  TTempTree Tree;
-  Tree.File("a.tmp", 3);
-  Tree.File("sub/b.tmp", 4);
-  for (const char* Option : {"-T", "/t"}) {
-    SCOPED_TRACE(Option);
-    for (const char* Simulate : {"-S", "-R"}) {
-      const TRunResult R = RunProgram({Option, Simulate, Tree / "*.tmp"});
-      EXPECT_EQ("Moving to the Recycle Bin is not available\n", R.Err);
-      EXPECT_EQ(Summary(false, "     0", "       0"), R.Out);
-      EXPECT_EQ(1, R.Status);
-    }
-  }
-  EXPECT_EQ((Strings{"a.tmp", "sub/b.tmp"}), Tree.Files());
 }
 
 }  // namespace

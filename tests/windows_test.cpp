@@ -1,42 +1,29 @@
 // kerv32.exe under Wine, where Windows users and an attacker would reach
 // it: spellings of a root, names of devices, case-sensitive directories,
 // paths written in the "\\?\" form, names holding control characters, no
-// standard handles, a full disk under the log. Only with
-// KERV32_WINE_PROGRAM set.
+// standard handles, a full disk under the log, the output's own bytes,
+// names the code page cannot show, list files in each encoding, a reader
+// that left, a trash it has not. Only with KERV32_WINE_PROGRAM set.
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <set>
 #include <sstream>
 
+#include "expected_text.h"
 #include "temp_tree.h"
 
 namespace kerv::testing {
 namespace {
 
 using Strings = std::vector<std::string>;
-
-std::string Summary(bool Complete, const std::string& Files) {
-  return std::string("\nAction ") + (Complete ? "" : "in") + "complete!\n\nTotal deleted : " + Files +
-         " files        0 bytes\n";
-}
-
-// The lines before the summary, sorted: the listing's order is the disk's.
-Strings SortedLines(const std::string& Out) {
-  Strings Lines;
-  for (std::size_t Start = 0; Start < Out.size() && Out.compare(Start, 5, "File ") == 0;) {
-    const std::size_t End = Out.find('\n', Start);
-    Lines.push_back(Out.substr(Start, End - Start));
-    Start = End + 1;
-  }
-  std::sort(Lines.begin(), Lines.end());
-  return Lines;
-}
 
 // A root is refused however it is spelled: by a link that leads to it, a
 // share whose root it is, a device path. At the POSIX root the spec takes
@@ -71,7 +58,7 @@ TEST(Windows, ARootIsKnownWhateverItsSpelling) {
     SCOPED_TRACE(R.What);
     const TRunResult Run = RunProgram({R.Spec});
     EXPECT_EQ("Refusing to delete every file under the root directory\n", Run.Err);
-    EXPECT_EQ(Summary(false, "     0"), Run.Out);
+    EXPECT_EQ(Summary(false, "     0", "       0"), Run.Out);
     EXPECT_EQ(1, Run.Status);
   }
   if (!Share.empty()) ::unlink(Share.c_str());
@@ -95,7 +82,7 @@ TEST(Windows, ListFilesNamedLikeDevicesAreFiles) {
     std::ofstream(Tree / "l/nul.txt") << "keep.tmp\n";
     const TRunResult Run = RunProgram({"*.tmp", "!", "@" + List}, {Tree / "w", "", 0});
     EXPECT_EQ(0, Run.Status) << Run.Err;
-    EXPECT_EQ("File other.tmp deleted!\n" + Summary(true, "     1"), Run.Out);
+    EXPECT_EQ("File other.tmp deleted!\n" + Summary(true, "     1", "       0"), Run.Out);
     EXPECT_TRUE(Tree.Exists("w/keep.tmp"));
   }
 }
@@ -110,7 +97,7 @@ TEST(Windows, TheBaseDirectoryIsOpenedAsTyped) {
   Tree.File("BUILD/precious.obj");
   const TRunResult Run = RunProgram({"build\\*.obj"}, {Tree.Root(), "", 0});
   EXPECT_EQ(0, Run.Status) << Run.Err;
-  EXPECT_EQ("File BUILD/a.obj deleted!\n" + Summary(true, "     1"), Run.Out);
+  EXPECT_EQ("File BUILD/a.obj deleted!\n" + Summary(true, "     1", "       0"), Run.Out);
   EXPECT_EQ((Strings{"BUILD/precious.obj"}), Tree.Files());
 }
 
@@ -245,6 +232,243 @@ TEST(Windows, AFullDiskStopsTheRunBeforeItsRecordIsCut) {
     if (!Ran) GTEST_SKIP() << "no mount namespace here";
     EXPECT_EQ("", Failures);
   }
+}
+
+// The Windows program's own bytes, untranslated: an upper-cased directory,
+// backslashes, CR LF, and "/S" as an option.
+TEST(Windows, OutputAsWindowsWritesIt) {
+  if (!WineProgram()) GTEST_SKIP() << "runs the Windows build under Wine";
+  TTempTree Tree;
+  Tree.File("a.tmp", 3);
+  Tree.File("KEEP1.TMP");
+  Tree.File("sub/b.TMP", 4);
+  std::string Upper = WindowsPath(Tree.Root());
+  for (char& C : Upper) C = static_cast<char>(std::toupper(static_cast<unsigned char>(C)));
+  TRunOptions Raw;
+  Raw.Raw = true;
+  const TRunResult Simulated = RunProgram({"/S", "-R", Tree / "*.TMP", "!", "KEEP*.*"}, Raw);
+  const TRunResult R = RunProgram({"-R", Tree / "*.TMP", "!", "KEEP*.*"}, Raw);
+  for (const TRunResult* Run : {&Simulated, &R}) {
+    std::string Rest;
+    std::string Out = Run->Out;
+    EXPECT_EQ((Strings{"File " + Upper + "\\a.tmp deleted!\r", "File " + Upper + "\\sub\\b.TMP deleted!\r"}),
+              SortedLines(Out, &Rest));
+    EXPECT_EQ("\r\nAction complete!\r\n\r\nTotal deleted :      2 files        7 bytes\r\n", Rest);
+    EXPECT_EQ(0, Run->Status);
+  }
+  EXPECT_EQ((Strings{"KEEP1.TMP"}), Tree.Files());
+}
+
+// Wine shows a POSIX link to a directory as a directory link (a reparse
+// point): kerv32.exe passes it over like a directory it does not enter.
+TEST(Windows, DirectoryLinksAreNotEntered) {
+  if (!WineProgram()) GTEST_SKIP() << "runs the Windows build under Wine";
+  TTempTree Tree;
+  Tree.File("outside/precious.tmp");
+  Tree.File("t/a.tmp");
+  Tree.Link("t/dirlink", Tree / "outside");
+  const TRunResult R = RunProgram({"-R", Tree / "t/*.*"});
+  EXPECT_EQ(0, R.Status) << R.Err;
+  EXPECT_EQ(Summary(true, "     1", "       0"), R.Out.substr(R.Out.find('\n') + 1));
+  EXPECT_EQ((Strings{"outside/precious.tmp", "t/dirlink"}), Tree.Files());
+}
+
+// The names a user types are the names deleted, whatever the ANSI code page
+// can show: arguments come from the wide command line, names from the
+// listing, each whole, and lines print the real names. Each row runs in a
+// tree of its own, from its directory From, and names the files that go.
+TEST(Windows, NamesAreTheNamesTyped) {
+  if (!WineProgram()) GTEST_SKIP() << "runs the Windows build under Wine";
+  const std::string Omega = "\xce\xa9mega.tmp", WideA = "\xef\xbd\x81" "bc.tmp";  // U+03A9, U+FF41
+  // Full-width dots and backslash: ordinary characters of a name.
+  const std::string FullWidthUp = "\xef\xbc\x8e\xef\xbc\x8e\xef\xbc\xbc";
+  // Full-width quotes, space between: one name, never split or unquoted.
+  const std::string Quoted = "report\xef\xbc\x82 \xef\xbc\x82\xef\xbc\x8a.\xef\xbc\x8a";
+  struct Row { std::string What; Strings Files; std::string From; Strings Args; Strings Gone; };
+  const Row Rows[] = {
+      {"a name the code page cannot show", {Omega, "Omega.tmp"}, "", {Omega}, {Omega}},
+      {"its look-alike, in ASCII", {Omega, "Omega.tmp"}, "", {"omega.tmp"}, {"Omega.tmp"}},
+      {"a wildcard takes each by its own name", {Omega, WideA, "abc.tmp"}, "", {"*.tmp"}, {Omega, WideA, "abc.tmp"}},
+      {"full-width ..\\ names files here, never the parent",
+       {"a.tmp", "T/b.tmp", "T/" + FullWidthUp + "x.tmp"}, "T/", {FullWidthUp + "*.tmp"}, {FullWidthUp + "x.tmp"}},
+      {"full-width quotes", {Quoted, "report", "x.x"}, "", {Quoted}, {Quoted}},
+  };
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(R.What);
+    TTempTree Tree;
+    for (const std::string& F : R.Files) Tree.File(F);
+    const TRunResult Run = RunProgram(R.Args, {Tree / R.From, "", 0});
+    EXPECT_EQ(0, Run.Status) << Run.Err;
+    Strings Lines, Left = R.Files;
+    for (const std::string& F : R.Gone) {
+      Lines.push_back("File " + F + " deleted!");
+      Left.erase(std::find(Left.begin(), Left.end(), R.From + F));
+    }
+    std::sort(Lines.begin(), Lines.end());
+    std::sort(Left.begin(), Left.end());
+    EXPECT_EQ(Lines, SortedLines(Run.Out));
+    EXPECT_EQ(Left, Tree.Files());
+  }
+}
+
+// Into a pipe or a file, a line is UTF-8 without a byte-order mark, with
+// CR LF: these are its exact bytes.
+TEST(Windows, LinesAreUtf8OnPipesAndFiles) {
+  if (!WineProgram()) GTEST_SKIP() << "runs the Windows build under Wine";
+  TTempTree Tree;
+  Tree.File("\xce\xa9mega.tmp", 5);
+  TRunOptions Raw{Tree.Root(), "", 0};
+  Raw.Raw = true;
+  const TRunResult Run = RunProgram({"*.tmp"}, Raw);
+  EXPECT_EQ(0, Run.Status) << Run.Err;
+  EXPECT_EQ(std::string("File \xce\xa9mega.tmp deleted!\r\n") +
+                "\r\nAction complete!\r\n\r\nTotal deleted :      1 files        5 bytes\r\n",
+            Run.Out);
+}
+
+// Wine's environment for the Japanese code page, 932.
+Strings JapaneseLocale(const char* Locales) { return {std::string("LOCPATH=") + Locales, "LC_ALL=ja_JP.UTF-8"}; }
+
+// With the Japanese code page (932), whose double-byte characters hold
+// ASCII letters and backslashes as their second bytes, nothing changes:
+// the names are never in the code page. Needs the locale that
+// scripts/test-windows.sh makes, where Wine's code page is 932.
+TEST(Windows, JapaneseCodePage) {
+  if (!WineProgram()) GTEST_SKIP() << "runs the Windows build under Wine";
+  const char* Locales = std::getenv("KERV32_JA_LOCPATH");
+  if (!Locales) GTEST_SKIP() << "needs the Japanese locale that scripts/test-windows.sh makes";
+  // Katakana "te su to" (83 65 83 58 83 67 in code page 932) and "u su e"
+  // (83 45 83 58 83 47), which an upper-cased second byte would turn the
+  // first into; "hyou" (95 5C) ends in a backslash's byte.
+  const std::string Test = "\xe3\x83\x86\xe3\x82\xb9\xe3\x83\x88", Use = "\xe3\x82\xa6\xe3\x82\xb9\xe3\x82\xa8";
+  const std::string Table = "\xe8\xa1\xa8";
+  struct Row { std::string What; Strings Args; Strings Gone; Strings Lines; };
+  const Row Rows[] = {
+      {"a directory", {Test + "\\*.tmp"}, {Test + "/a.tmp"}, {"File " + Test + "/a.tmp deleted!"}},
+      {"a file", {Test + ".txt"}, {Test + ".txt"}, {"File " + Test + ".txt deleted!"}},
+      {"a trail byte that is a backslash's", {Table + "\\*.*"}, {Table + "/c.tmp"}, {"File " + Table + "/c.tmp deleted!"}},
+  };
+  const Strings Files = {Test + "/a.tmp", Use + "/a.tmp", Test + ".txt", Use + ".txt", Table + "/c.tmp"};
+  TRunOptions Japanese;
+  Japanese.Environment = JapaneseLocale(Locales);
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(R.What);
+    TTempTree Tree;
+    for (const std::string& F : Files) Tree.File(F);
+    Japanese.Directory = Tree.Root();
+    const TRunResult Run = RunProgram(R.Args, Japanese);
+    EXPECT_EQ(0, Run.Status) << Run.Err;
+    Strings Left = Files;
+    for (const std::string& F : R.Gone) Left.erase(std::find(Left.begin(), Left.end(), F));
+    std::sort(Left.begin(), Left.end());
+    EXPECT_EQ(Left, Tree.Files());
+    Strings Lines = R.Lines;
+    std::sort(Lines.begin(), Lines.end());
+    EXPECT_EQ(Lines, SortedLines(Run.Out));
+  }
+}
+
+// '?' stands for one character, however many bytes and UTF-16 units it
+// takes, in the Japanese code page too when the script provides it.
+TEST(Windows, QuestionMarkIsOneCharacter) {
+  if (!WineProgram()) GTEST_SKIP() << "runs the Windows build under Wine";
+  TTempTree Tree;
+  const std::string Test = "\xe3\x83\x86\xe3\x82\xb9\xe3\x83\x88", WideA = "\xef\xbd\x81";  // katakana, U+FF41
+  const std::string Smile = "\xf0\x9f\x98\x80";  // U+1F600: a surrogate pair
+  for (const std::string& F : Strings{Test + ".txt", "abc.txt", "ab.txt", WideA + "bc.txt", Smile + "bc.txt", "a" + Test + ".txt"})
+    Tree.File(F);
+  TRunOptions Options{Tree.Root(), "", 0};
+  if (const char* Locales = std::getenv("KERV32_JA_LOCPATH")) Options.Environment = JapaneseLocale(Locales);
+  struct Row { std::string Spec; Strings Lines; };
+  const Row Rows[] = {
+      {"???.txt", {"File " + Test + ".txt deleted!", "File " + WideA + "bc.txt deleted!", "File " + Smile + "bc.txt deleted!",
+                   "File abc.txt deleted!"}},
+      {"?bc.*", {"File " + WideA + "bc.txt deleted!", "File " + Smile + "bc.txt deleted!", "File abc.txt deleted!"}},
+      {"a???.txt", {"File a" + Test + ".txt deleted!"}},
+  };
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(R.Spec);
+    const TRunResult Run = RunProgram({"-S", R.Spec}, Options);
+    EXPECT_EQ(0, Run.Status) << Run.Err;
+    Strings Lines = R.Lines;
+    std::sort(Lines.begin(), Lines.end());
+    EXPECT_EQ(Lines, SortedLines(Run.Out));
+  }
+}
+
+// A pipe whose reader has left ("kerv32 ... | head -1" once head is done)
+// ends the run before the next deletion, with the runtime's number for it,
+// as on POSIX. Where the system cannot tell before writing (Wine), the one
+// file whose line found the pipe closed is named on standard error, before
+// the message.
+TEST(Windows, AReaderThatLeftStopsTheRun) {
+  if (!WineProgram()) GTEST_SKIP() << "runs the Windows build under Wine";
+  TTempTree Tree;
+  Strings Files;
+  for (int I = 0; I < 5; ++I) Files.push_back("t/f" + std::to_string(I) + ".tmp");
+  for (const std::string& F : Files) Tree.File(F);
+  TRunOptions Options;
+  Options.ReaderLeft = true;
+  const TRunResult R = RunProgram({Tree / "t/*.tmp"}, Options);
+  Strings Gone;
+  const Strings Left = Tree.Files();
+  std::set_difference(Files.begin(), Files.end(), Left.begin(), Left.end(), std::back_inserter(Gone));
+  ASSERT_LE(Gone.size(), 1u);
+  std::string Expected;
+  for (const std::string& F : Gone) Expected += "File " + Tree / F + " deleted!\n";
+  EXPECT_EQ(Expected + "I/O Error number:32\n", R.Err);
+  EXPECT_EQ(1, R.Status);
+}
+
+// A list file's encoding: a byte-order mark decides (UTF-16 in either order,
+// or UTF-8, whose mark must not hide the first name); without one, UTF-8
+// when it is valid UTF-8, and otherwise the ANSI code page (1252 here: the
+// byte E9 is e acute). Each list protects its names from "*.*".
+TEST(Windows, ListFileEncodings) {
+  if (!WineProgram()) GTEST_SKIP() << "runs the Windows build under Wine";
+  const std::string Cafe = "caf\xc3\xa9.tmp", Omega = "\xce\xa9mega.tmp";
+  // "café.tmp Ωmega.tmp" in UTF-16, little-endian then big-endian.
+  const std::string Le("\xff\xfe" "c\0a\0f\0\xe9\0.\0t\0m\0p\0 \0\xa9\x03m\0e\0g\0a\0.\0t\0m\0p\0", 38);
+  const std::string Be("\xfe\xff" "\0c\0a\0f\0\xe9\0.\0t\0m\0p\0 \x03\xa9\0m\0e\0g\0a\0.\0t\0m\0p", 38);
+  struct Row { std::string What; std::string List; Strings Kept; };
+  const Row Rows[] = {
+      {"UTF-16, little-endian", Le, {Cafe, Omega}},
+      {"UTF-16, big-endian", Be, {Cafe, Omega}},
+      {"UTF-8 with a mark", "\xef\xbb\xbf" + Cafe + "\r\n" + Omega, {Cafe, Omega}},
+      {"UTF-8 without one", Cafe + " " + Omega, {Cafe, Omega}},
+      {"the ANSI code page", "caf\xe9.tmp", {Cafe}},
+  };
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(R.What);
+    TTempTree Tree;
+    for (const std::string& F : {Cafe, Omega, std::string("other.tmp")}) Tree.File("t/" + F);
+    std::ofstream(Tree / "keep.lst", std::ios::binary) << R.List;
+    const TRunResult Run = RunProgram({"t\\*.*", "!", "@keep.lst"}, {Tree.Root(), "", 0});
+    EXPECT_EQ(0, Run.Status) << Run.Err;
+    Strings Left = {"keep.lst"};
+    for (const std::string& F : R.Kept) Left.push_back("t/" + F);
+    std::sort(Left.begin(), Left.end());
+    EXPECT_EQ(Left, Tree.Files());
+  }
+}
+
+// kerv32.exe has no trash it may use yet: -T is refused before anything
+// is touched.
+TEST(Windows, TrashIsRefused) {
+  if (!WineProgram()) GTEST_SKIP() << "runs the Windows build under Wine";
+  TTempTree Tree;
+  Tree.File("a.tmp", 3);
+  Tree.File("sub/b.tmp", 4);
+  for (const char* Option : {"-T", "/t"}) {
+    SCOPED_TRACE(Option);
+    for (const char* Simulate : {"-S", "-R"}) {
+      const TRunResult R = RunProgram({Option, Simulate, Tree / "*.tmp"});
+      EXPECT_EQ("Moving to the Recycle Bin is not available\n", R.Err);
+      EXPECT_EQ("\nAction incomplete!\n\nTotal trashed :      0 files        0 bytes\n", R.Out);
+      EXPECT_EQ(1, R.Status);
+    }
+  }
+  EXPECT_EQ((Strings{"a.tmp", "sub/b.tmp"}), Tree.Files());
 }
 
 }  // namespace

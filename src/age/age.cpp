@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 
 namespace kerv {
 
@@ -75,37 +76,100 @@ bool FirstInstantOfDay(TPlatform& Zone, const TCivilTime& Date, std::int64_t& Mo
   return true;
 }
 
+// The units of a span, as -O takes them, in either case. "m" is none:
+// minutes or months would be a guess.
+struct TUnit {
+  std::string_view Name;
+  std::int64_t Seconds;
+};
+constexpr TUnit Units[] = {{"s", 1}, {"min", 60}, {"h", 3600}, {"d", SecondsPerDay}, {"w", 7 * SecondsPerDay}};
+
+// The length of the unit Name, in seconds; 0 for no unit of ours (a bare
+// number among them).
+std::int64_t UnitSeconds(std::string_view Name) {
+  std::string Lower(Name);
+  std::transform(Lower.begin(), Lower.end(), Lower.begin(), LowerAscii);
+  for (const TUnit& Unit : Units)
+    if (Lower == Unit.Name) return Unit.Seconds;
+  return 0;
+}
+
+// A number and its unit ("30d"): the moment that long before Now.
 TAgeError ParseDuration(std::string_view Value, std::int64_t Now, std::int64_t& CutOff) {
   std::size_t Digits = 0;
   std::uint64_t Count = 0;
   bool Huge = false;
   for (; Digits < Value.size() && Value[Digits] >= '0' && Value[Digits] <= '9'; ++Digits) {
-    if (Count > 1'000'000'000'000'000) Huge = true;  // past any range: no need to go on counting
+    // Past any range: no need to go on counting, nor to overflow.
+    if (Count > (std::numeric_limits<std::uint64_t>::max() - 9) / 10) Huge = true;
     else Count = Count * 10 + static_cast<std::uint64_t>(Value[Digits] - '0');
   }
   if (Digits == 0) return TAgeError::Form;
-  std::string Unit(Value.substr(Digits));
-  std::transform(Unit.begin(), Unit.end(), Unit.begin(), LowerAscii);
-  std::int64_t Seconds;
-  if (Unit == "s") Seconds = 1;
-  else if (Unit == "min") Seconds = 60;
-  else if (Unit == "h") Seconds = 3600;
-  else if (Unit == "d") Seconds = SecondsPerDay;
-  else if (Unit == "w") Seconds = 7 * SecondsPerDay;
-  else return TAgeError::Form;
+  const std::int64_t Seconds = UnitSeconds(Value.substr(Digits));
+  if (Seconds == 0) return TAgeError::Form;
   const std::int64_t Span = Now - EarliestMoment;
   if (Huge || Span < 0 || Count > static_cast<std::uint64_t>(Span / Seconds)) return TAgeError::OutOfRange;
   CutOff = Now - static_cast<std::int64_t>(Count) * Seconds;
   return TAgeError::None;
 }
 
+// Reads the fields of a moment's text in turn, from its start: each step
+// takes its field where it stands next, or takes nothing and fails.
+struct TFields {
+  std::string_view Text;
+  std::size_t Pos = 0;
+
+  // Exactly Count decimal digits.
+  bool Digits(std::size_t Count, int& Value) {
+    if (!ReadDigits(Text, Pos, Count, Value)) return false;
+    Pos += Count;
+    return true;
+  }
+  // The character C; a letter in either case.
+  bool Take(char C) {
+    if (Pos == Text.size() || LowerAscii(Text[Pos]) != LowerAscii(C)) return false;
+    ++Pos;
+    return true;
+  }
+  bool AtEnd() const { return Pos == Text.size(); }
+};
+
+// "YYYY-MM-DD", a day the calendar has.
+bool ReadDate(TFields& In, TCivilTime& Time) {
+  return In.Digits(4, Time.Year) && In.Take('-') && In.Digits(2, Time.Month) && In.Take('-') &&
+         In.Digits(2, Time.Day) && Time.Month >= 1 && Time.Month <= 12 && Time.Day >= 1 &&
+         Time.Day <= DaysInMonth(Time.Year, Time.Month);
+}
+
+// "Thh:mm" or "Thh:mm:ss" after the date, a time the clock shows.
+bool ReadTimeOfDay(TFields& In, TCivilTime& Time) {
+  if (!In.Take('T') || !In.Digits(2, Time.Hour) || !In.Take(':') || !In.Digits(2, Time.Minute)) return false;
+  if (In.Take(':') && !In.Digits(2, Time.Second)) return false;
+  return Time.Hour <= 23 && Time.Minute <= 59 && Time.Second <= 59;
+}
+
+// What ends a time given with its offset from UTC: "Z", or "+hh:mm" east of
+// UTC and "-hh:mm" west of it, and nothing after it. Offset: the seconds
+// to add to UTC for the time shown.
+bool ReadOffset(TFields& In, std::int64_t& Offset) {
+  if (In.Take('Z')) {
+    Offset = 0;
+    return In.AtEnd();
+  }
+  const bool East = In.Take('+');
+  int Hours = 0, Minutes = 0;
+  if ((!East && !In.Take('-')) || !In.Digits(2, Hours) || !In.Take(':') || !In.Digits(2, Minutes) || !In.AtEnd() ||
+      Hours > 23 || Minutes > 59)
+    return false;
+  Offset = (East ? 1 : -1) * (Hours * 3600 + Minutes * 60);
+  return true;
+}
+
+// A date, local; or a date and time, local, in UTC or at an offset.
 TAgeError ParseMoment(std::string_view Value, TPlatform& Zone, std::int64_t& CutOff) {
+  TFields In{Value};
   TCivilTime Time;
-  if (!ReadDigits(Value, 0, 4, Time.Year) || Value[4] != '-' || !ReadDigits(Value, 5, 2, Time.Month) ||
-      Value.size() < 10 || Value[7] != '-' || !ReadDigits(Value, 8, 2, Time.Day))
-    return TAgeError::Form;
-  if (Time.Month < 1 || Time.Month > 12 || Time.Day < 1 || Time.Day > DaysInMonth(Time.Year, Time.Month))
-    return TAgeError::Form;
+  if (!ReadDate(In, Time)) return TAgeError::Form;
   // Before 1601 the zone is not asked (Win32's cannot tell); a local time
   // it cannot place within a day of either end is outside the range, not
   // skipped.
@@ -113,36 +177,22 @@ TAgeError ParseMoment(std::string_view Value, TPlatform& Zone, std::int64_t& Cut
   const std::int64_t AsIfUtc = SecondsFromCivil(Time);
   const TAgeError Unplaced =
       AsIfUtc < EarliestMoment + Window || AsIfUtc >= MomentsEnd - Window ? TAgeError::OutOfRange : TAgeError::Skipped;
-  if (Value.size() == 10) {
+  if (In.AtEnd()) {
     if (!FirstInstantOfDay(Zone, Time, CutOff)) return Unplaced;
     return InRange(CutOff) ? TAgeError::None : TAgeError::OutOfRange;
   }
-  std::size_t Pos = 16;
-  if ((Value[10] != 'T' && Value[10] != 't') || !ReadDigits(Value, 11, 2, Time.Hour) || Value.size() < 16 ||
-      Value[13] != ':' || !ReadDigits(Value, 14, 2, Time.Minute))
-    return TAgeError::Form;
-  if (Pos < Value.size() && Value[Pos] == ':') {
-    if (!ReadDigits(Value, Pos + 1, 2, Time.Second)) return TAgeError::Form;
-    Pos += 3;
-  }
-  if (Time.Hour > 23 || Time.Minute > 59 || Time.Second > 59) return TAgeError::Form;
-  const std::int64_t Shown = SecondsFromCivil(Time);
-  if (Pos == Value.size()) {
+  if (!ReadTimeOfDay(In, Time)) return TAgeError::Form;
+  if (In.AtEnd()) {
     std::int64_t Moments[2];
     switch (MomentsOfLocalTime(Zone, Time, Moments)) {
       case 0: return Unplaced;
       case 1: CutOff = Moments[0]; break;
       default: return TAgeError::Twice;
     }
-  } else if (Pos + 1 == Value.size() && (Value[Pos] == 'Z' || Value[Pos] == 'z')) {
-    CutOff = Shown;
   } else {
-    int Hours = 0, Minutes = 0;
-    if ((Value[Pos] != '+' && Value[Pos] != '-') || Value.size() != Pos + 6 || !ReadDigits(Value, Pos + 1, 2, Hours) ||
-        Value[Pos + 3] != ':' || !ReadDigits(Value, Pos + 4, 2, Minutes) || Hours > 23 || Minutes > 59)
-      return TAgeError::Form;
-    const std::int64_t Offset = Hours * 3600 + Minutes * 60;
-    CutOff = Value[Pos] == '+' ? Shown - Offset : Shown + Offset;
+    std::int64_t Offset = 0;
+    if (!ReadOffset(In, Offset)) return TAgeError::Form;
+    CutOff = SecondsFromCivil(Time) - Offset;
   }
   return InRange(CutOff) ? TAgeError::None : TAgeError::OutOfRange;
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/unicode.h"
+#include "text/unicode.h"
 
 namespace kerv {
 

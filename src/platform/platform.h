@@ -131,6 +131,11 @@ public:
   // long as it lives: the sweep's helpers inspect files ahead of it.
   virtual TFsStatus InspectChild(const TDirEntry& Entry, TFileInfo& Info) const = 0;
 
+  // What the child Entry is now, without following a link: for a
+  // directory entered earlier that must still be the one this directory
+  // lists under that name. NotFound where it is gone.
+  virtual TFsStatus IdentifyChild(const TDirEntry& Entry, TDirIdentity& Id) const = 0;
+
   // Removes the child Entry (a file, a link, a special file; never a
   // directory, never the target of a link).
   virtual TFsStatus RemoveChild(const TDirEntry& Entry) = 0;
@@ -335,13 +340,13 @@ public:
   // process's limits.
   virtual std::size_t DirectoryHandleBudget() { return 16; }
 
-  // How far the sweep runs ahead of itself: how many entries of the
-  // directory in hand it may list before it deals with them, and how many
-  // helper threads inspect the files selected among them meanwhile. One
-  // entry is the plain sweep, which inspects each file at its turn; more
-  // entries and no threads inspect each as it is listed.
-  // An inspection older than FreshFor at its file's turn is made again:
-  // the file may have changed since (a read-only mark put on it).
+  // How far the sweep runs ahead of itself: how many entries it may list
+  // ahead of the one it deals with, and how many helper threads inspect the
+  // files among them meanwhile. Without a helper (none asked for, or none
+  // to be had) the sweep is the plain one: nothing listed ahead, each file
+  // inspected at its turn. An inspection older than FreshFor at its file's
+  // turn is made again: the file may have changed since (a read-only mark
+  // put on it).
   struct TLookAhead {
     std::size_t Entries = 1;
     unsigned Threads = 0;
@@ -355,8 +360,8 @@ public:
   virtual std::thread StartHelper(std::function<void()> Body) {
     try {
       return std::thread(std::move(Body));
-    } catch (const std::system_error&) {
-      return {};
+    } catch (const std::exception&) {
+      return {};  // no thread, or no memory for one: the sweep goes on without
     }
   }
 

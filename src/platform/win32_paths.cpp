@@ -1,5 +1,6 @@
 #include "platform/win32_paths.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace kerv {
@@ -101,6 +102,50 @@ bool NamesAShare(std::string_view Root) {
   return ServerEnd > Server && ServerEnd + 1 < Root.size() && Root[ServerEnd + 1] != '\\';
 }
 
+// A typed path that starts with two separators, '/' already read as '\':
+// a device path ("\\.\C:\x", and "\\?\" written with a '/', which Windows
+// reads the same way), rooted at its device; anything else is a share,
+// rooted at "\\server\share\". Empty for a share without its name.
+std::string DeviceOrSharePath(const std::string& Path) {
+  const bool Device = Path.size() >= 4 && (Path[2] == '.' || Path[2] == '?') && Path[3] == '\\';
+  const std::string Long = std::string(LongPrefix) + (Device ? "" : "UNC\\") + Path.substr(Device ? 4 : 2);
+  const std::size_t RootLength = LongPathRootLength(Long);
+  std::string Root = Long.substr(0, RootLength);
+  if (!Device && !NamesAShare(Root)) return {};
+  // A device named alone ("\\.\C:") is the device itself.
+  if (Device && Root.back() != '\\') return Root;
+  if (Root.back() != '\\') Root += '\\';
+  std::vector<std::string> Names;
+  AddTypedNames(std::string_view(Long).substr(RootLength), Names);
+  return Joined(Root, Names);
+}
+
+// Whether Path starts with a drive letter and its colon: "D:x", "D:\x".
+bool HasDrive(std::string_view Path) { return Path.size() >= 2 && IsLetter(Path[0]) && Path[1] == ':'; }
+
+// The directory that "D:x" starts from: the current directory where it is
+// on drive D, else the one the system keeps for D, else D's root.
+std::string DriveCurrentDirectory(char Drive, std::string_view Current, const TDriveDirectory& DriveDirectory) {
+  const std::string_view Own = StartsWith(Current, LongPrefix) ? Current.substr(LongPrefix.size()) : Current;
+  if (Own.size() >= 2 && Own[1] == ':' && SameIgnoringCase(Own.substr(0, 1), std::string_view(&Drive, 1)))
+    return std::string(Current);
+  std::string Base = DriveDirectory ? DriveDirectory(Drive) : std::string();
+  if (Base.empty()) Base = std::string(1, Drive) + ":\\";
+  return Base;
+}
+
+// Rest, as typed, from the directory Base, a full path ("C:\",
+// "C:\x", "\\server\share\x", or either in the "\\?\" form): "\x" from
+// the root of Base's drive or share. Empty when Base is not full.
+std::string PathFrom(std::string_view Base, std::string_view Rest) {
+  std::string Root;
+  std::vector<std::string> Names;
+  if (!SplitFullPath(Base, Root, Names)) return {};
+  if (!Rest.empty() && Rest[0] == '\\') Names.clear();
+  AddTypedNames(Rest, Names);
+  return Joined(Root, Names);
+}
+
 }  // namespace
 
 std::size_t LongPathRootLength(std::string_view Path) {
@@ -136,54 +181,12 @@ bool IsLongPathRoot(std::string_view Path) {
 std::string LongPath(std::string_view Typed, std::string_view Current, const TDriveDirectory& DriveDirectory) {
   if (StartsWith(Typed, LongPrefix)) return std::string(Typed);
   std::string Path(Typed);
-  for (char& C : Path)
-    if (C == '/') C = '\\';
-  std::string Root;                 // "\\?\" form, ending in a separator
-  std::vector<std::string> Names;   // after the root
-  std::string Long;                 // a device path or a share in the "\\?\" form
-  std::string_view Rest = Path;     // what is left to add, as typed
-  if (StartsWith(Path, "\\\\")) {
-    // A device path ("\\.\C:\x", and "\\?\" written with a '/', which
-    // Windows reads the same way) is rooted at its device; anything else
-    // is a share, rooted at "\\server\share\".
-    const bool Device = Path.size() >= 4 && (Path[2] == '.' || Path[2] == '?') && Path[3] == '\\';
-    Long = std::string(LongPrefix) + (Device ? "" : "UNC\\") + Path.substr(Device ? 4 : 2);
-    const std::size_t RootLength = LongPathRootLength(Long);
-    Root = Long.substr(0, RootLength);
-    if (!Device && !NamesAShare(Root)) return {};
-    // A device named alone ("\\.\C:") is the device itself.
-    if (Device && Root.back() != '\\') return Root;
-    if (Root.back() != '\\') Root += '\\';
-    Rest = std::string_view(Long).substr(RootLength);
-    AddTypedNames(Rest, Names);
-    return Joined(Root, Names);
-  }
-  std::string Base;  // the directory that Rest starts from, when not the root
-  if (Path.size() >= 2 && IsLetter(Path[0]) && Path[1] == ':') {
-    if (Path.size() >= 3 && Path[2] == '\\') {
-      Root = std::string(LongPrefix) + Path.substr(0, 3);
-      Rest.remove_prefix(3);
-    } else {
-      // "D:x": from drive D's current directory.
-      const std::string_view Drive = std::string_view(Path).substr(0, 1);
-      const std::string_view Own = StartsWith(Current, LongPrefix) ? Current.substr(LongPrefix.size()) : Current;
-      if (Own.size() >= 2 && Own[1] == ':' && SameIgnoringCase(Own.substr(0, 1), Drive))
-        Base = Current;
-      else if (DriveDirectory)
-        Base = DriveDirectory(Path[0]);
-      if (Base.empty()) Base = Path.substr(0, 2) + "\\";
-      Rest.remove_prefix(2);
-    }
-  } else {
-    Base = Current;
-  }
-  if (Root.empty()) {
-    if (!SplitFullPath(Base, Root, Names)) return {};
-    // "\x": from the root of the current directory's drive or share.
-    if (!Rest.empty() && Rest[0] == '\\') Names.clear();
-  }
-  AddTypedNames(Rest, Names);
-  return Joined(Root, Names);
+  std::replace(Path.begin(), Path.end(), '/', '\\');
+  const std::string_view Rest = Path;
+  if (StartsWith(Path, "\\\\")) return DeviceOrSharePath(Path);
+  if (!HasDrive(Path)) return PathFrom(Current, Rest);                           // "x", "\x"
+  if (Path.size() >= 3 && Path[2] == '\\') return PathFrom(Rest.substr(0, 3), Rest.substr(3));  // "D:\x"
+  return PathFrom(DriveCurrentDirectory(Path[0], Current, DriveDirectory), Rest.substr(2));     // "D:x"
 }
 
 TEntryKind EntryKind(std::uint32_t Attributes, std::uint32_t ReparseTag) {

@@ -1,6 +1,6 @@
 #include "remover/list_file.h"
 
-#include "platform/unicode.h"
+#include "text/unicode.h"
 
 namespace kerv {
 

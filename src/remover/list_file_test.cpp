@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/unicode.h"
+#include "text/unicode.h"
 #include "spec_set.h"
 
 namespace kerv {

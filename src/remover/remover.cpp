@@ -6,6 +6,7 @@
 
 #include "remover/list_file.h"
 #include "sweep/sweep.h"
+#include "text/printable.h"
 
 namespace kerv {
 
@@ -86,17 +87,24 @@ bool TKerv::StartsOption(std::string_view Arg) const {
 // program does not know is refused, never ignored: a guessed "--dry-run" or
 // "-n", or a newer option given to an older build, must not turn into a
 // run that deletes for real.
-TKerv::TOptionResult TKerv::TakeOption(std::string_view Arg, TCommand& Command) {
-  if (Arg.size() < 2) return TOptionResult::Taken;
+int TKerv::TakeOption(std::string_view Arg, TArguments& Args, TCommand& Command) {
+  if (Arg.size() < 2) return 0;
   switch (UpperAscii(Arg[1])) {
-    case '?': ShowUsage(); return TOptionResult::UsageShown;
+    case '?':
+      ShowUsage();
+      Args.UsageShown = true;
+      break;
     case 'Q': Command.Ask = true; break;
     case 'R': Command.Recurse = true; break;
     case 'S': Command.Simulate = true; break;
     case 'T': Command.Trash = true; break;
-    default: return TOptionResult::Unknown;
+    default:
+      // Nothing after it is read: a list file is not opened, and nothing
+      // is swept. The usage text once, even after "-?".
+      if (!Args.UsageShown) ShowUsage();
+      return -1;
   }
-  return TOptionResult::Taken;
+  return 0;
 }
 
 int TKerv::Run(int Argc, const char* const* Argv) {
@@ -130,51 +138,50 @@ int TKerv::ReadCommand(int Argc, const char* const* Argv, TCommand& Command) {
   return TakeBaseSpec(Args, Command);
 }
 
-// One argument: a bare operator, a prefixed spec, a list file, an option or
-// a plain spec, tried in that order. 0: go on; 1: the run must stop; -1: an
-// unknown option, and the usage text was shown.
+// One argument: a bare operator, a prefixed spec, a list file, an age, an
+// option or a plain spec, tried in that order. 0: go on; 1: the run must
+// stop; -1: refused, and its line or the usage text was shown.
 int TKerv::TakeArgument(std::string_view Arg, TArguments& Args, TCommand& Command) {
-  if (Arg == "&" || Arg == "!") {
-    if (Arg == "!")
-      Args.IncludeMode = false;
-    else if (!Args.AwaitingBase)
-      Args.IncludeMode = true;
-    // Given first, either operator makes the current directory the base.
-    if (Args.AwaitingBase) {
-      std::string Current;
-      if (const TFsStatus Status = Os.CurrentDirectory(Current); Status.Failed()) {
-        Sweep.ShowError(Status);
-        return 1;
-      }
-      Args.BaseSpec = Current + Rules.Separator;
-      Args.AwaitingBase = false;
-    }
-    return 0;
-  }
+  if (Arg == "&" || Arg == "!") return TakeOperator(Arg[0], Args);
   // "&x" and "!x" are the spec "x", in whichever list is current: the
   // operator is dropped, it never switches lists.
-  const bool StripOperator = !Arg.empty() && (Arg[0] == '&' || Arg[0] == '!');
-  if (!StripOperator && Arg.size() > 1 && Arg[0] == '@') {
+  if (!Arg.empty() && (Arg[0] == '&' || Arg[0] == '!')) {
+    TakeSpec(Arg.substr(1), Args, Command);
+    return 0;
+  }
+  if (Arg.size() > 1 && Arg[0] == '@') {
     Args.IncludeFromList |= Args.IncludeMode;
     Args.AwaitingBase = false;
     return ReadListFile(std::string(Arg.substr(1)), Args.IncludeMode ? Command.Include : Command.Exclude);
   }
-  if (!StripOperator) {
-    if (const int Age = TakeAge(Arg, Args, Command); Age != 2) return Age;
+  if (const int Age = TakeAge(Arg, Args, Command); Age != 2) return Age;
+  if (Args.AwaitingBase && StartsOption(Arg)) return TakeOption(Arg, Args, Command);
+  TakeSpec(Arg, Args, Command);
+  return 0;
+}
+
+// "!" sends the plain specs after it to the exclude list, and "&" back to
+// the include list. Given first, either makes the current directory the
+// base.
+int TKerv::TakeOperator(char Operator, TArguments& Args) {
+  if (Operator == '!')
+    Args.IncludeMode = false;
+  else if (!Args.AwaitingBase)
+    Args.IncludeMode = true;
+  if (!Args.AwaitingBase) return 0;
+  std::string Current;
+  if (const TFsStatus Status = Os.CurrentDirectory(Current); Status.Failed()) {
+    Sweep.ShowError(Status);
+    return 1;
   }
-  if (!StripOperator && Args.AwaitingBase && StartsOption(Arg)) {
-    switch (TakeOption(Arg, Command)) {
-      case TOptionResult::Taken: break;
-      case TOptionResult::UsageShown: Args.UsageShown = true; break;
-      case TOptionResult::Unknown:
-        // Nothing after it is read: a list file is not opened, and
-        // nothing is swept. The usage text once, even after "-?".
-        if (!Args.UsageShown) ShowUsage();
-        return -1;
-    }
-    return 0;
-  }
-  const std::string_view Spec = StripOperator ? Arg.substr(1) : Arg;
+  Args.BaseSpec = Current + Rules.Separator;
+  Args.AwaitingBase = false;
+  return 0;
+}
+
+// The first spec is the base spec; each one after it goes to the list in
+// hand.
+void TKerv::TakeSpec(std::string_view Spec, TArguments& Args, TCommand& Command) {
   if (Args.AwaitingBase) {
     Args.BaseSpec = Spec;
     Args.EmptyBase = Spec.empty();
@@ -182,7 +189,6 @@ int TKerv::TakeArgument(std::string_view Arg, TArguments& Args, TCommand& Comman
   } else {
     (Args.IncludeMode ? Command.Include : Command.Exclude).Add(Spec);
   }
-  return 0;
 }
 
 int TKerv::TakeAge(std::string_view Arg, TArguments& Args, TCommand& Command) {

@@ -50,12 +50,17 @@ private:
     std::string BaseSpec;
   };
   int TakeArgument(std::string_view Arg, TArguments& Args, TCommand& Command);
+  // A bare "&" or "!": 0 go on, 1 the current directory is not known (the
+  // message is printed).
+  int TakeOperator(char Operator, TArguments& Args);
+  void TakeSpec(std::string_view Spec, TArguments& Args, TCommand& Command);
   // -O where it stands: 0 go on, -1 refused (the line is printed), and 2
   // not an age at all.
   int TakeAge(std::string_view Arg, TArguments& Args, TCommand& Command);
   bool StartsOption(std::string_view Arg) const;
-  enum class TOptionResult { Taken, UsageShown, Unknown };
-  TOptionResult TakeOption(std::string_view Arg, TCommand& Command);
+  // An option: 0 taken (or "-?", the usage text shown), -1 a letter the
+  // program does not know (the usage text shown).
+  int TakeOption(std::string_view Arg, TArguments& Args, TCommand& Command);
   int ReadListFile(const std::string& Name, TSpecList& List);
   int TakeBaseSpec(const TArguments& Args, TCommand& Command);
   void WriteSummary(int SweepResult, const std::string& AgeRecord, bool Trashing);

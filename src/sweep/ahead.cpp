@@ -1,151 +1,216 @@
 #include "sweep/ahead.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace kerv {
 
 namespace {
 
-// How often a thread looks again before it sleeps: a few microseconds'
-// worth, about what a sleep and a wake cost. Longer gained nothing here and
-// burnt more processor time.
-constexpr int WaitSpins = 2000;
-// Helpers asleep are woken once this many entries wait for them: a wake
-// costs more than an inspection with a warm cache.
-constexpr std::uint64_t WakeBacklog = 8;
+// Listed ahead as the sweep goes, so that helpers have work while it deals
+// with one file; more only while the file in hand waits for a slow
+// inspection, so that a quick one does not hold the next line back.
+constexpr std::size_t SteadyAhead = 128;
 
 }  // namespace
 
-TAheadWindow::TAheadWindow(TPlatform& Os, const TPlatform::TLookAhead& Ahead)
-    : Os(Os), Slots(Ahead.Entries > 0 ? Ahead.Entries : 1), Wanted(Ahead.Threads), FreshFor(Ahead.FreshFor) {}
+TLookAhead::TLookAhead(TPlatform& Os, TWalk& Walk, TChoose Choose, bool Asking)
+    : Walk(Walk),
+      Choose(std::move(Choose)),
+      Ring(Os, Os.LookAhead().Entries, Os.LookAhead().Threads),
+      Metas(Ring.Capacity()),
+      // No helper, no window: each entry listed at its turn.
+      Window(Ring.Helpers() > 0 ? Ring.Capacity() : 1),
+      Steady(std::min(Window, SteadyAhead)),
+      FreshFor(Os.LookAhead().FreshFor),
+      Asking(Asking) {}
 
-void TAheadWindow::Push() {
-  const std::uint64_t Job = Tail++;
-  TSlot& Slot = At(Job);
-  if (Slot.Dir && Wanted > 0 && !Started) Start();
-  if (Wanted == 0) {
-    // No helpers: made now, by the sweep. Entries pushed before the
-    // helpers were found missing are not passed over: Settle takes them.
-    if (Slot.Dir) Inspect(Slot);
-    Slot.Made.store(Job + 1, std::memory_order_relaxed);
-    Published.store(Job + 1, std::memory_order_relaxed);
-    return;
-  }
-  // The slot's contents are published by this store.
-  Published.store(Job + 1, std::memory_order_seq_cst);
-  // One wake at a time: a helper takes a while to come, and each call to
-  // wake it costs the sweep a system call.
-  if (Sleeping.load(std::memory_order_seq_cst) > 0 && !Waking.load(std::memory_order_relaxed) &&
-      Job + 1 - Claimed.load(std::memory_order_relaxed) >= WakeBacklog && !Waking.exchange(true)) {
-    std::lock_guard Guard(Lock);
-    WorkCame.notify_all();
-  }
+std::size_t TLookAhead::Room() const {
+  const std::size_t Limit = Asking ? 1 : Window;
+  return Waiting() < Limit ? Limit - Waiting() : 0;
 }
 
-bool TAheadWindow::FrontPending() const {
-  const TSlot& Slot = At(Head);
-  return Slot.Dir && !FrontSettled && Slot.Made.load(std::memory_order_relaxed) != Head + 1;
-}
-
-bool TAheadWindow::Settle() {
-  if (FrontSettled) return FrontInspected;
-  FrontSettled = true;
-  TSlot& Slot = Front();
-  const std::uint64_t Job = Head;
-  if (Slot.Made.load(std::memory_order_acquire) == Job + 1) return FrontInspected = Slot.Dir != nullptr;
-  // Not started: the sweep takes it, and no helper will.
-  std::uint64_t Next = Job;
-  if (Claimed.compare_exchange_strong(Next, Job + 1, std::memory_order_acq_rel)) return FrontInspected = false;
-  // A helper is on it, one system call away. Meanwhile the sweep makes
-  // later inspections itself, rather than wait idle.
-  for (int Idle = 0; Slot.Made.load(std::memory_order_acquire) != Job + 1;) {
-    if (MakeOne()) continue;
-    if (++Idle < WaitSpins) continue;
-    Awaited.store(Job + 1, std::memory_order_seq_cst);
-    {
-      std::unique_lock Guard(Lock);
-      JobMade.wait(Guard, [&] { return Slot.Made.load(std::memory_order_seq_cst) == Job + 1; });
+const TTurn& TLookAhead::Next() {
+  if (InHand) Done();
+  for (;;) {
+    while (Waiting() < (Asking ? 1 : Steady) && ListOne()) {
     }
-    Awaited.store(0, std::memory_order_relaxed);
+    if (Waiting() > 0) {
+      if (TakeTurn()) return Turn;
+      continue;
+    }
+    // Nothing waits: the walk is over, or a step it could not take for
+    // want of a handle is taken now, when nothing else holds one.
+    if (Ended) {
+      Turn = {};
+      return Turn;
+    }
+    ListOne();
   }
-  return FrontInspected = Slot.Dir != nullptr;
 }
 
-bool TAheadWindow::Collect() {
-  return Settle() && std::chrono::steady_clock::now() - Front().MadeAt <= FreshFor;
-}
-
-void TAheadWindow::Inspect(TSlot& Slot) {
-  Slot.Status = Slot.Dir->InspectChild(Slot.Entry, Slot.Info);
-  Slot.MadeAt = std::chrono::steady_clock::now();
-}
-
-void TAheadWindow::Pop() {
-  Settle();
-  ++Head;
-  FrontSettled = FrontInspected = false;
-}
-
-void TAheadWindow::Stop() {
-  Ending.store(true, std::memory_order_seq_cst);
-  // Everything not started is the sweep's now.
-  std::uint64_t Next = Claimed.load(std::memory_order_acquire);
-  const std::uint64_t Last = Published.load(std::memory_order_acquire);
-  while (Next < Last && !Claimed.compare_exchange_weak(Next, Last, std::memory_order_acq_rel)) {
+bool TLookAhead::ListOne() {
+  if (Ended || Room() == 0) return false;
+  switch (Blocked) {
+    case TBlocked::Enter: return Enter(BlockedEntry);
+    case TBlocked::Leave: return Leave();
+    case TBlocked::None: break;
   }
-  {
-    std::lock_guard Guard(Lock);
-    WorkCame.notify_all();
-  }
-  for (std::thread& Helper : Helpers) Helper.join();
-  Helpers.clear();
-}
-
-void TAheadWindow::Start() {
-  Started = true;
-  for (unsigned I = 0; I < Wanted; ++I) {
-    std::thread Helper = Os.StartHelper([this] { Help(); });
-    if (!Helper.joinable()) break;
-    Helpers.push_back(std::move(Helper));
-  }
-  // Fewer helpers than asked for still help; with none, the sweep makes
-  // each inspection itself as it lists the file.
-  if (Helpers.empty()) Wanted = 0;
-}
-
-bool TAheadWindow::MakeOne() {
-  std::uint64_t Job = Claimed.load(std::memory_order_acquire);
-  do {
-    if (Job >= Published.load(std::memory_order_acquire)) return false;
-  } while (!Claimed.compare_exchange_weak(Job, Job + 1, std::memory_order_acq_rel));
-  TSlot& Slot = At(Job);
-  if (Slot.Dir) Inspect(Slot);
-  Slot.Made.store(Job + 1, std::memory_order_seq_cst);
-  if (Awaited.load(std::memory_order_seq_cst) == Job + 1) {
-    std::lock_guard Guard(Lock);
-    JobMade.notify_one();
+  TDirEntry Entry;
+  TFsStatus Status;
+  if (!Walk.NextHere(Entry, Status)) return Status.Failed() ? PublishFailure(Status) : Leave();
+  switch (Choose(Entry)) {
+    case TChoice::PassOver: return true;
+    case TChoice::File: return PublishFile(Entry);
+    case TChoice::Enter: return Enter(Entry);
   }
   return true;
 }
 
-void TAheadWindow::Help() {
-  for (int Idle = 0; !Ending.load(std::memory_order_relaxed);) {
-    if (MakeOne()) {
-      Idle = 0;
-      continue;
+// Entered at once, its turn or not. Entered ahead of files that wait, the
+// directory is checked again at its turn: its parent's listing is kept for
+// that, and what it was when entered.
+bool TLookAhead::Enter(const TDirEntry& Entry) {
+  const bool Ahead = Waiting() > 0;
+  std::shared_ptr<TDirListing> Parent = Walk.Listing();
+  bool Entered = false;
+  const TFsStatus Status = Walk.Enter(Entry, Entered);
+  if (Status.Kind == TFsError::NoHandles && Ahead) {
+    // Tried again once the waiting files let their listings go.
+    if (Blocked != TBlocked::Enter) {
+      BlockedName.assign(Entry.Name, Entry.NameLength);
+      BlockedEntry = Entry;
+      BlockedEntry.Name = BlockedName.c_str();
+      if (Entry.WideName) {
+        BlockedWideName.assign(Entry.WideName, Entry.WideLength);
+        BlockedEntry.WideName = BlockedWideName.c_str();
+      }
     }
-    if (++Idle < WaitSpins) continue;
-    Idle = 0;
-    std::unique_lock Guard(Lock);
-    Sleeping.fetch_add(1, std::memory_order_seq_cst);
-    while (!Ending.load(std::memory_order_seq_cst) &&
-           Claimed.load(std::memory_order_seq_cst) >= Published.load(std::memory_order_seq_cst)) {
-      // Under the lock: a wake sent from here on finds this helper waiting.
-      Waking.store(false, std::memory_order_relaxed);
-      WorkCame.wait(Guard);
-    }
-    Sleeping.fetch_sub(1, std::memory_order_relaxed);
+    Blocked = TBlocked::Enter;
+    return false;
   }
+  Blocked = TBlocked::None;
+  if (Status.Failed()) return PublishFailure(Status);
+  if (!Entered || !Ahead) return true;
+  THandOver::TJob& Job = Ring.Next();
+  Job.Name.assign(Entry.Name, Entry.NameLength);
+  Job.Entry = Entry;
+  Job.Entry.Name = Job.Name.c_str();
+  if (Entry.WideName) {
+    Job.WideName.assign(Entry.WideName, Entry.WideLength);
+    Job.Entry.WideName = Job.WideName.c_str();
+  }
+  Job.Dir = std::move(Parent);
+  Job.Inspect = false;
+  TMeta& Meta = Publish(TTurn::File);
+  Meta.DirectoryTurn = true;
+  Meta.Entered = Walk.Listing()->Identity();
+  return true;
+}
+
+bool TLookAhead::Leave() {
+  TFsStatus Status;
+  if (Walk.Leave(Status)) {
+    Blocked = TBlocked::None;
+    return true;
+  }
+  if (Status.Kind == TFsError::NoHandles && Waiting() > 0) {
+    Blocked = TBlocked::Leave;
+    return false;
+  }
+  Blocked = TBlocked::None;
+  if (Status.Failed()) return PublishFailure(Status);
+  Ended = true;  // the top is left: the walk is over
+  return false;
+}
+
+TLookAhead::TMeta& TLookAhead::Publish(TTurn::TKind Kind) {
+  TMeta& Meta = Metas[static_cast<std::size_t>(Ring.Published() % Metas.size())];
+  Meta = {};
+  Meta.Kind = Kind;
+  Ring.Publish();
+  return Meta;
+}
+
+bool TLookAhead::PublishFile(const TDirEntry& Entry) {
+  THandOver::TJob& Job = Ring.Next();
+  // Kept past the listing's next read.
+  Job.Name.assign(Entry.Name, Entry.NameLength);
+  Job.Entry = Entry;
+  Job.Entry.Name = Job.Name.c_str();
+  if (Entry.WideName) {
+    Job.WideName.assign(Entry.WideName, Entry.WideLength);
+    Job.Entry.WideName = Job.WideName.c_str();
+  }
+  Job.Dir = Walk.Listing();
+  // Nothing is inspected ahead while questions are asked: an answer may
+  // take any time, and what was found would be stale by then.
+  Job.Inspect = Ring.Helpers() > 0 && !Asking;
+  const std::shared_ptr<const TPathNode>& Path = Walk.Path();
+  Publish(TTurn::File).Path = Path;
+  return true;
+}
+
+// A failure of the walk waits for its turn, so that it stops the run where
+// it would have stopped without looking ahead; nothing is listed after it.
+bool TLookAhead::PublishFailure(const TFsStatus& Status) {
+  THandOver::TJob& Job = Ring.Next();
+  Job.Dir.reset();
+  Job.Inspect = false;
+  Publish(TTurn::Failure).Status = Status;
+  Ended = true;
+  return true;
+}
+
+bool TLookAhead::TakeTurn() {
+  THandOver::TJob& Job = Ring.Job(Head);
+  TMeta& Meta = Metas[static_cast<std::size_t>(Head % Metas.size())];
+  // While a helper inspects the file in hand, later inspections are made
+  // and more is listed, rather than wait idle.
+  const std::optional<TInspection> Found = Ring.Take(Head, [this] { return Ring.MakeOne() || ListOne(); });
+  if (Meta.Kind == TTurn::Failure) {
+    Turn = {};
+    Turn.Kind = TTurn::Failure;
+    Turn.Status = Meta.Status;
+    InHand = true;
+    return true;
+  }
+  if (Meta.DirectoryTurn) {
+    // Still the directory its parent lists, as it was when entered ahead;
+    // otherwise the run stops as it would at a directory gone when opened.
+    TDirIdentity Now;
+    TFsStatus Status = Job.Dir->IdentifyChild(Job.Entry, Now);
+    if (!Status.Failed() && !(Now == Meta.Entered)) Status = {TFsError::NotFound, 2};
+    if (Status.Failed()) {
+      Turn = {};
+      Turn.Kind = TTurn::Failure;
+      Turn.Status = Status;
+      InHand = true;
+      return true;
+    }
+    Done();
+    return false;
+  }
+  Turn = {};
+  Turn.Kind = TTurn::File;
+  Turn.Dir = Job.Dir.get();
+  Turn.Entry = &Job.Entry;
+  Turn.Path = &Meta.Path;
+  // Only for this entry, only if it worked, only while fresh: a file made
+  // read-only since may be found so now.
+  if (Found && !Found->Status.Failed() && std::chrono::steady_clock::now() - Found->MadeAt <= FreshFor)
+    Turn.Found = Found->Info;
+  InHand = true;
+  return true;
+}
+
+void TLookAhead::Done() {
+  THandOver::TJob& Job = Ring.Job(Head);
+  // Its listing is let go: a directory left closes once its files are done.
+  Job.Dir.reset();
+  Metas[static_cast<std::size_t>(Head % Metas.size())].Path.reset();
+  ++Head;
+  InHand = false;
 }
 
 }  // namespace kerv

@@ -1,120 +1,114 @@
-// The entries the sweep has listed ahead of itself, and the inspections of
-// the files among them, which helper threads make meanwhile, so that they
-// (a system call each, and with a cold cache a read of the disk) overlap
-// the walk and one another. A helper only fills in what it found; it never
-// removes, writes or decides anything, and the sweep uses what it found
-// only for the very file it asked about, at that file's turn.
+// The look-ahead: the walk's entries as the sweep deals with them, one turn
+// at a time in the walk's order, each file with its listing and its path,
+// and with what helper threads found of it meanwhile, while that still
+// holds. Everything a user sees happens at the turns, on the sweep's own
+// thread; what runs ahead of them is listing, entering directories and
+// inspecting, which changes nothing.
+//
+// Ahead of the turn in hand, up to the platform's LookAhead().Entries are
+// listed: at least 128 as the sweep goes, more while the file in hand waits
+// for a slow inspection. Directories are entered and left as they come; one
+// entered ahead is checked at its turn to be still the entry its parent
+// lists (a directory moved away meanwhile stops the run, as it would have
+// when opened at that turn). Where no helper thread can be had, or while the
+// sweep asks questions (an answer may take any time), nothing is listed or
+// inspected ahead: the sweep is the plain one.
 #pragma once
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
-#include <mutex>
-#include <string>
-#include <thread>
+#include <optional>
 #include <vector>
 
 #include "platform/platform.h"
+#include "sweep/handover.h"
+#include "sweep/walk.h"
 
 namespace kerv {
 
-class TAheadWindow {
-public:
-  // An entry listed and not yet dealt with: a selected file, a
-  // subdirectory to enter, or a failure of the walk met at its place, with
-  // its names kept, and the file's inspection.
-  struct TSlot {
-    TDirEntry Entry;  // its names point into Name and WideName
-    std::string Name;
-    std::wstring WideName;
-    std::uint64_t Directory = 0;  // which one it was listed in, as the sweep counts them
-    TFsStatus WalkFailure;
-    // The listing to inspect the file in; none: nothing to inspect ahead.
-    const TDirListing* Dir = nullptr;
-    TFileInfo Info;
-    TFsStatus Status;
-
-  private:
-    friend class TAheadWindow;
-    std::chrono::steady_clock::time_point MadeAt;
-    // The number of the job whose inspection is made here, plus one.
-    std::atomic<std::uint64_t> Made{0};
+// What the sweep does at one turn.
+struct TTurn {
+  enum TKind {
+    File,     // deal with a file
+    Failure,  // the walk failed here: stop the run with Status
+    End,      // every entry was dealt with
   };
+  TKind Kind = End;
+  TFsStatus Status;
+  // A file: the listing it is acted on through, its entry, and the path of
+  // its directory as printed.
+  TDirListing* Dir = nullptr;
+  const TDirEntry* Entry = nullptr;
+  const std::shared_ptr<const TPathNode>* Path = nullptr;
+  // What was found of it ahead: only for this very entry, and only when the
+  // inspection succeeded and is fresh. None: the sweep inspects it now.
+  std::optional<TFileInfo> Found;
+};
 
-  // How many entries the window holds at most, how many helpers to start
-  // (at the first entry to inspect), and how long an inspection holds. With
-  // no helpers, and where none can be started, each inspection is made at
-  // once, as its entry is pushed.
-  TAheadWindow(TPlatform& Os, const TPlatform::TLookAhead& Ahead);
-  ~TAheadWindow() { Stop(); }
-  TAheadWindow(const TAheadWindow&) = delete;
-  TAheadWindow& operator=(const TAheadWindow&) = delete;
+class TLookAhead {
+public:
+  // What the sweep wants of an entry the walk gives.
+  enum class TChoice { PassOver, File, Enter };
+  using TChoose = std::function<TChoice(const TDirEntry&)>;
 
-  std::size_t Size() const { return static_cast<std::size_t>(Tail - Head); }
-  std::size_t Capacity() const { return Slots.size(); }
-  bool Empty() const { return Tail == Head; }
+  // Over Walk, opened; Asking: whether questions are asked from the start.
+  // Its end stops the helpers without waiting for them.
+  TLookAhead(TPlatform& Os, TWalk& Walk, TChoose Choose, bool Asking);
+  TLookAhead(const TLookAhead&) = delete;
+  TLookAhead& operator=(const TLookAhead&) = delete;
 
-  // The place after the last entry: filled in (Entry and its names, Dir),
-  // then made an entry by Push. Not while the window is full.
-  TSlot& Back() { return At(Tail); }
-  void Push();
-
-  // The first entry, until Pop.
-  TSlot& Front() { return At(Head); }
-  // Whether the first entry's inspection is not made yet: Collect would
-  // wait for it, or take it back.
-  bool FrontPending() const;
-  // True with the first entry's Info and Status set when it was inspected
-  // ahead, no longer ago than the inspections hold. False when nothing was
-  // to be inspected, no helper had started on it yet (it is taken back), or
-  // the inspection is too old: the caller inspects the file now. Waits for
-  // a helper that is on it.
-  bool Collect();
-  void Pop();
-
-  // Takes back every entry not started, waits for those being inspected
-  // (one system call each at most) and ends the helpers.
-  void Stop();
+  // The next turn. What it refers to stays valid until the next call.
+  const TTurn& Next();
+  // No more questions are asked (the answer X): listing ahead may start.
+  void StopAsking() { Asking = false; }
 
 private:
-  // The slot of the job numbered Job.
-  TSlot& At(std::uint64_t Job) { return Slots[static_cast<std::size_t>(Job % Slots.size())]; }
-  const TSlot& At(std::uint64_t Job) const { return Slots[static_cast<std::size_t>(Job % Slots.size())]; }
-  // Makes sure no helper is on the first entry, or will be.
-  bool Settle();
-  // Takes the next entry no one has taken, and inspects it; false if none.
-  bool MakeOne();
-  static void Inspect(TSlot& Slot);
-  void Start();
-  void Help();
+  // What a job of the ring is at its turn, beside what helpers read of it.
+  struct TMeta {
+    TTurn::TKind Kind = TTurn::File;
+    bool DirectoryTurn = false;  // a directory entered ahead, to check at its turn
+    TDirIdentity Entered;        // what it was then
+    TFsStatus Status;            // a failure
+    std::shared_ptr<const TPathNode> Path;
+  };
 
-  TPlatform& Os;
-  std::vector<TSlot> Slots;
-  unsigned Wanted;
+  std::size_t Waiting() const { return static_cast<std::size_t>(Ring.Published() - Head); }
+  // How many may wait now: one while questions are asked (none listed
+  // ahead of the file asked about), the window's size otherwise.
+  std::size_t Room() const;
+  // One step of the walk ahead; false when nothing more may be listed now.
+  bool ListOne();
+  bool Enter(const TDirEntry& Entry);
+  bool Leave();
+  TMeta& Publish(TTurn::TKind Kind);
+  bool PublishFile(const TDirEntry& Entry);
+  bool PublishFailure(const TFsStatus& Status);
+  // The turn of the job at Head, taken from the ring.
+  bool TakeTurn();
+  // Lets go of the job at Head, its turn done.
+  void Done();
+
+  TWalk& Walk;
+  TChoose Choose;
+  THandOver Ring;
+  std::vector<TMeta> Metas;  // beside the ring's jobs, by the same numbers
+  std::size_t Window;        // how many may wait, when nothing is asked
+  std::size_t Steady;        // how many are kept waiting as the sweep goes
   std::chrono::microseconds FreshFor;
-  std::vector<std::thread> Helpers;
-  bool Started = false;
-
-  // The sweep's side: the entries from Head to Tail are in the window.
-  std::uint64_t Head = 0;
-  std::uint64_t Tail = 0;
-  bool FrontSettled = false;
-  bool FrontInspected = false;
-
-  // Shared: helpers take the entries from Claimed up to Published, in
-  // order; the sweep takes the first entry itself if no helper has.
-  std::atomic<std::uint64_t> Published{0};
-  std::atomic<std::uint64_t> Claimed{0};
-  std::atomic<bool> Ending{false};
-  std::atomic<unsigned> Sleeping{0};
-  std::atomic<bool> Waking{false};  // a wake is on its way to the helpers
-  std::atomic<std::uint64_t> Awaited{0};  // the job the sweep waits for, plus one
-  std::mutex Lock;  // for sleeping only
-  std::condition_variable WorkCame;
-  std::condition_variable JobMade;
+  bool Asking;
+  std::uint64_t Head = 0;  // the job whose turn is next, or in hand
+  bool InHand = false;     // Turn is the job at Head
+  bool Ended = false;      // the walk is over, or has failed
+  // A step the walk could not take for want of a handle: it is taken again
+  // once the files that hold listings open are dealt with.
+  enum class TBlocked { None, Enter, Leave } Blocked = TBlocked::None;
+  TDirEntry BlockedEntry;
+  std::string BlockedName;
+  std::wstring BlockedWideName;
+  TTurn Turn;
 };
 
 }  // namespace kerv

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "platform/unicode.h"
+#include "text/printable.h"
+#include "text/unicode.h"
 
 namespace kerv {
 
@@ -18,65 +19,6 @@ std::string ErrorMessage(const TFsStatus& Status) {
     case TFsError::Other: break;
   }
   return "I/O Error number:" + std::to_string(Status.Code);
-}
-
-namespace {
-
-// A control character: a byte below 32, DEL, or one of the C1 controls
-// U+0080 to U+009F, which many terminals obey as they do ESC (U+009B starts
-// a control sequence). How many bytes it takes, 0 for none.
-std::size_t ControlLength(std::string_view Text) {
-  const auto Byte = static_cast<unsigned char>(Text[0]);
-  if (Byte < 32 || Byte == 127) return 1;
-  if (Byte < 0x80) return 0;
-  const std::size_t Length = Utf8SequenceLength(Text);
-  // A byte 80 to 9F outside a valid sequence is a C1 control to a terminal
-  // that reads eight-bit codes.
-  if (Length == 1) return Byte <= 0x9f ? 1 : 0;
-  return Byte == 0xc2 && static_cast<unsigned char>(Text[1]) <= 0x9f ? 2 : 0;
-}
-
-// An unpaired UTF-16 surrogate in the three-byte form that Unicode names
-// keep it in: one character, and no control.
-bool IsSurrogateForm(std::string_view Text) {
-  return Text.size() >= 3 && static_cast<unsigned char>(Text[0]) == 0xed &&
-         static_cast<unsigned char>(Text[1]) >= 0xa0 && static_cast<unsigned char>(Text[1]) <= 0xbf &&
-         static_cast<unsigned char>(Text[2]) >= 0x80 && static_cast<unsigned char>(Text[2]) <= 0xbf;
-}
-
-}  // namespace
-
-void AppendPrintable(std::string& Text, std::string_view Name, const TPathRules& Rules) {
-  const bool Escapes = Rules.PrintedControls == TPathRules::TControls::Escaped;
-  // Runs of plain bytes go in whole: nearly every name is one such run.
-  std::size_t Plain = 0;
-  for (std::size_t I = 0; I < Name.size();) {
-    std::size_t Escaped = Escapes && Name[I] == '\\' ? 1 : ControlLength(Name.substr(I));
-    if (!Escapes && IsSurrogateForm(Name.substr(I))) {
-      I += 3;
-      continue;
-    }
-    if (Escaped == 0) {
-      // A valid sequence goes whole: its later bytes are never controls.
-      I += static_cast<unsigned char>(Name[I]) < 0x80 ? 1 : Utf8SequenceLength(Name.substr(I));
-      continue;
-    }
-    Text.append(Name.data() + Plain, I - Plain);
-    if (!Escapes) {
-      // One mark for the whole character, whatever its bytes.
-      Text += '?';
-      I += Escaped;
-      Plain = I;
-      continue;
-    }
-    for (; Escaped > 0; --Escaped, ++I) {
-      const auto Byte = static_cast<unsigned char>(Name[I]);
-      const char Escape[] = {'\\', char('0' + (Byte >> 6)), char('0' + ((Byte >> 3) & 7)), char('0' + (Byte & 7))};
-      Text.append(Escape, sizeof Escape);
-    }
-    Plain = I;
-  }
-  Text.append(Name.data() + Plain, Name.size() - Plain);
 }
 
 void TSweep::ShowError(const TFsStatus& Status) { Os.WriteErr(ErrorMessage(Status) + "\n"); }
@@ -171,192 +113,29 @@ int TSweep::CloseTrash(int Result) {
 }
 
 // The entries come in the walk's order and are dealt with in that order,
-// each at its turn. Ahead of the one in hand, up to the window's capacity
-// are listed (subdirectories entered, directories left as their turn
-// would come), and the selected files among them inspected meanwhile by
-// the helpers; never while the user answers questions, which may take any
-// time. A failure of the walk met ahead waits in the window for its turn,
-// so that it stops the run where it would have without looking ahead.
+// each at its turn: the look-ahead lists, enters and inspects ahead of the
+// turns; at each one the sweep decides, as if nothing had run ahead.
 int TSweep::Sweep(TWalk& Walk) {
-  // The directories of the files in the window, oldest first, numbered
-  // from ListedBase on; the last one is the walk's own.
-  std::deque<TListed> Listed;
-  std::uint64_t ListedBase = 0;
-  // What they take, their paths included: a deep tree's are long.
-  std::size_t ListedBytes = 0;
-  // Listings kept for their waiting files count against the walk's budget:
-  // the walk goes on past a directory's end, or into a subdirectory, only
-  // while the two together stay within it, and otherwise waits until the
-  // window is empty.
-  std::size_t KeptOpen = 0;
-  // A directory none of whose files wait, and whose listing is not kept,
-  // makes room for the next: so many directories without a selected file
-  // in a row take no more room than one.
-  const auto ListHere = [&] {
-    if (!Listed.empty() && Listed.back().Waiting == 0 && !Listed.back().Kept) {
-      ListedBytes -= Listed.back().Path.size();
-      Listed.back() = {&Walk.Directory(), nullptr, Walk.Path()};
-    } else {
-      Listed.push_back({&Walk.Directory(), nullptr, Walk.Path()});
-      ListedBytes += sizeof(TListed);
-    }
-    ListedBytes += Walk.Path().size();
-  };
-  // Directories none of whose files wait any more are let go, oldest
-  // first; a listing the walk has left is closed.
-  const auto LetGo = [&] {
-    while (Listed.size() > 1 && Listed.front().Waiting == 0) {
-      KeptOpen -= Listed.front().Kept != nullptr;
-      ListedBytes -= sizeof(TListed) + Listed.front().Path.size();
-      Listed.pop_front();
-      ++ListedBase;
-    }
-  };
-  // Whether files listed in Dir wait in the window.
-  const auto Waits = [&](const TDirListing* Dir) {
-    return std::any_of(Listed.begin(), Listed.end(), [&](const TListed& D) { return D.Dir == Dir && D.Waiting > 0; });
-  };
-  ListHere();
-  // Made after the directories, so that its helpers are stopped before
-  // any listing they might look into is closed.
-  const TPlatform::TLookAhead LookAhead = Os.LookAhead();
-  TAheadWindow Window(Os, LookAhead);
-  const bool InspectAhead = Window.Capacity() > 1;
-  // Always this many listed ahead, so that the helpers have work while the
-  // sweep deals with one file; more only while the one in hand waits for
-  // its inspection, so that a slow one (a cold disk) has the others made
-  // meanwhile, and a quick one does not hold the next line back.
-  const std::size_t Kept = std::min<std::size_t>(Window.Capacity(), 128);
-  // Nor while the directories whose files wait take more than this, with
-  // their paths: deep in a tree, each path may be longer than a page, and
-  // the files in hand are dealt with first.
-  constexpr std::size_t ListedRoom = 64 * 1024;
-  const auto RoomForOneMore = [&] { return KeptOpen == 0 || KeptOpen + Walk.OpenListings() + 1 <= Walk.Budget(); };
-  // The walk may close an ancestor to make room where the handles run out
-  // all the same, but never a listing whose files wait.
-  const TWalk::TMayClose MayClose = [&](const TDirListing& Dir) { return !Waits(&Dir); };
-  // Handles run out while listings are kept for waiting files: the walk
-  // waits until they are dealt with, and tries again.
-  const auto WaitsForHandles = [&](const TFsStatus& Status) {
-    return Status.Kind == TFsError::NoHandles && !Window.Empty();
-  };
-  bool Ended = false;     // the walk is over, or failed
-  bool Deferred = false;  // a subdirectory waits for its turn to be entered
-  bool Paused = false;    // nothing more is listed until the window is empty
+  TLookAhead Ahead(Os, Walk, [this](const TDirEntry& Entry) { return Choose(Entry); }, Command.Ask);
   for (;;) {
-    if (Paused && Window.Empty()) Paused = false;
-    while (!Ended && !Deferred && !Paused && Window.Size() < (Command.Ask ? 1 : Window.Capacity()) &&
-           (Window.Size() < Kept || Window.FrontPending()) && (Window.Empty() || ListedBytes < ListedRoom)) {
-      TAheadWindow::TSlot& Next = Window.Back();
-      Next.WalkFailure = {};
-      Next.Dir = nullptr;
-      TFsStatus Status;
-      bool Found;
-      while ((Found = Walk.NextHere(Next.Entry, Status)) && !Wanted(Next.Entry)) {
-      }
-      if (!Found && !Status.Failed()) {
-        // Done here: on in the parent. The listing stays as long as files
-        // of it wait (listed before a subdirectory too, under an older
-        // number): the newest number keeps it, and goes last. Either it,
-        // or a parent taken back, is one listing more.
-        const bool Keep = Waits(&Walk.Directory());
-        if ((Keep || Walk.LeaveReopens()) && !RoomForOneMore()) {
-          Paused = true;
-          break;
-        }
-        if (Walk.Leave(Status, Keep ? &Listed.back().Kept : nullptr)) {
-          KeptOpen += Keep;
-          ListHere();
-          continue;
-        }
-        if (WaitsForHandles(Status)) {
-          Paused = true;
-          break;
-        }
-        if (!Status.Failed()) KeptOpen += Keep;  // the top directory, left at the end
-        if (!Status.Failed()) {
-          Ended = true;
-          break;
-        }
-      }
-      Next.Directory = ListedBase + Listed.size() - 1;
-      if (Status.Failed()) {
-        Next.WalkFailure = Status;
-        Next.Entry.IsDirectory = false;
-        Window.Push();
-        Ended = true;
-        break;
-      }
-      // Kept past the listing's next read.
-      Next.Name.assign(Next.Entry.Name, Next.Entry.NameLength);
-      Next.Entry.Name = Next.Name.c_str();
-      if (Next.Entry.WideName) {
-        Next.WideName.assign(Next.Entry.WideName, Next.Entry.WideLength);
-        Next.Entry.WideName = Next.WideName.c_str();
-      }
-      if (Next.Entry.IsDirectory) {
-        // Entered now, unless that would close a directory whose files
-        // wait: then at its turn.
-        if (const TDirListing* Closed = Walk.ClosedByEnter(); (Closed && Waits(Closed)) || !RoomForOneMore()) {
-          Window.Push();
-          Deferred = true;
-          break;
-        }
-        const std::size_t Depth = Walk.Depth();
-        if (const TFsStatus Entered = Walk.Enter(Next.Entry, MayClose); Entered.Failed()) {
-          if (WaitsForHandles(Entered)) {
-            // Entered at its turn instead, when nothing waits.
-            Window.Push();
-            Deferred = true;
-            break;
-          }
-          Next.WalkFailure = Entered;
-          Next.Entry.IsDirectory = false;
-          Window.Push();
-          Ended = true;
-          break;
-        }
-        if (Walk.Depth() > Depth) ListHere();
-        continue;
-      }
-      Next.Dir = InspectAhead && !Command.Ask ? &Walk.Directory() : nullptr;
-      ++Listed.back().Waiting;
-      Window.Push();
+    const TTurn& Turn = Ahead.Next();
+    switch (Turn.Kind) {
+      case TTurn::End: return 0;
+      case TTurn::Failure: ShowError(Turn.Status); return 1;
+      case TTurn::File: break;
     }
-    if (Window.Empty()) return 0;
-    TAheadWindow::TSlot& Front = Window.Front();
-    if (Front.WalkFailure.Failed()) {
-      ShowError(Front.WalkFailure);
-      return 1;
-    }
-    if (Front.Entry.IsDirectory) {
-      // Deferred: the walk is still where it listed it.
-      const std::size_t Depth = Walk.Depth();
-      const TFsStatus Entered = Walk.Enter(Front.Entry, MayClose);
-      Window.Pop();
-      if (Entered.Failed()) {
-        ShowError(Entered);
-        return 1;
-      }
-      if (Walk.Depth() > Depth) ListHere();
-      Deferred = false;
-      continue;
-    }
-    TListed& Where = Listed[static_cast<std::size_t>(Front.Directory - ListedBase)];
-    const int Result = DealWithFile(Where, Window);
-    Window.Pop();
-    --Where.Waiting;
-    if (Result != 0) return 1;
-    LetGo();
+    if (DealWithFile(Turn) != 0) return 1;
+    if (!Command.Ask) Ahead.StopAsking();
   }
 }
 
 // Names that start with a dot are hidden: ".", "..", and every dot file and
 // dot directory, none of which the sweep ever touches.
-bool TSweep::Wanted(const TDirEntry& Entry) const {
-  if (Entry.Name[0] == '.') return false;
-  if (Entry.IsDirectory) return Command.Recurse;
-  return IsSelected(std::string_view(Entry.Name, Entry.NameLength));
+TLookAhead::TChoice TSweep::Choose(const TDirEntry& Entry) const {
+  if (Entry.Name[0] == '.') return TLookAhead::TChoice::PassOver;
+  if (Entry.IsDirectory) return Command.Recurse ? TLookAhead::TChoice::Enter : TLookAhead::TChoice::PassOver;
+  return IsSelected(std::string_view(Entry.Name, Entry.NameLength)) ? TLookAhead::TChoice::File
+                                                                     : TLookAhead::TChoice::PassOver;
 }
 
 bool TSweep::IsSelected(std::string_view Name) const {
@@ -365,10 +144,17 @@ bool TSweep::IsSelected(std::string_view Name) const {
   return Command.Exclude.empty() || !MatchesAny(Command.Exclude, Parts);
 }
 
-void TSweep::SetLine(const char* Head, const std::string& Path, std::string_view Name, const char* Tail) {
+void TSweep::SetLine(const char* Head, const TTurn& File, const char* Tail) {
+  // The files of one directory come one after another: its path is made
+  // printable once.
+  if (*File.Path != PrintedNode) {
+    PrintedPath.clear();
+    (*File.Path)->AppendPrintable(PrintedPath, Rules);
+    PrintedNode = *File.Path;
+  }
   Line.assign(Head);
-  AppendPrintable(Line, Path, Rules);
-  AppendPrintable(Line, Name, Rules);
+  Line += PrintedPath;
+  AppendPrintable(Line, std::string_view(File.Entry->Name, File.Entry->NameLength), Rules);
   Line.append(Tail);
 }
 
@@ -398,26 +184,9 @@ char TSweep::AskKey() {
   }
 }
 
-// Deletes, or under Simulate only reports, one file if the lists select it,
-// after asking when Ask is set.
-int TSweep::DealWithFile(TListed& Where, TAheadWindow& Window) {
-  TDirListing& Dir = *Where.Dir;
-  const TAheadWindow::TSlot& File = Window.Front();
-  const TDirEntry& Entry = File.Entry;
-  const std::string_view Name(Entry.Name, Entry.NameLength);
-  // Looked at before the question: the answer of a user must not be asked
-  // for a file that cannot go, and a simulation must stop where the real
-  // run would. What was found ahead holds only for the file the listing
-  // gave; anything else (a failure too) is looked at again now, so that
-  // every message comes from this moment, as without looking ahead.
+int TSweep::DealWithFile(const TTurn& File) {
   TFileInfo Info;
-  if (Window.Collect() && !File.Status.Failed() && File.Info.Index == Entry.FileIndex &&
-      File.Info.Device == Dir.Identity().Device) {
-    Info = File.Info;
-  } else if (const TFsStatus Status = Dir.InspectChild(Entry, Info); Status.Failed()) {
-    ShowError(Status);
-    return 1;
-  }
+  if (Inspect(File, Info) != 0) return 1;
   // The run's own record is never part of the sweep: passed over like a
   // hidden file, without a line or a count.
   if (Info.IsOutput) return 0;
@@ -426,40 +195,58 @@ int TSweep::DealWithFile(TListed& Where, TAheadWindow& Window) {
   // touch does not stop a cleaning of old ones.
   if (!Command.Age.Takes(Info)) return 0;
   // A read-only file is protected even from a user whom the system would
-  // let remove it (root on POSIX): the mark is the owner's word.
+  // let remove it (root on POSIX): the mark is the owner's word. Found
+  // before the question: the answer of a user must not be asked for a file
+  // that cannot go, and a simulation must stop where the real run would.
   if (Info.ReadOnly) {
     ShowError({TFsError::AccessDenied, 0});
     return 1;
   }
-  if (Command.Ask && !Command.Simulate) {
-    SetLine(Command.Trash ? "Trash file " : "Delete file ", Where.Path, Name, " ? [Yes/No/X/Quit] ");
-    // Seen before the wait, whatever standard output is.
-    if (!Write(Line, true)) return 1;
-    switch (AskKey()) {
-      case 'Q': return 1;
-      case 'N': return 0;
-      case 'X': Command.Ask = false; break;  // this file and all later ones, unasked
-      default: break;
-    }
-    bool Old = true;
-    if (Command.Age.Given() && (InspectAgain(Dir, Entry, Info, Old) != 0)) return 1;
-    if (!Old) return 0;
-  }
-  SetLine("File ", Where.Path, Name, Command.Trash ? " trashed!\n" : " deleted!\n");
+  bool Go = true;
+  if (Command.Ask && !Command.Simulate && AskAbout(File, Info, Go) != 0) return 1;
+  if (!Go) return 0;
+  SetLine("File ", File, Command.Trash ? " trashed!\n" : " deleted!\n");
   bool Kept = false;
-  if (RemoveAndReport(Dir, Entry, Where.Path, Kept) != 0) return 1;
+  if (RemoveAndReport(File, Kept) != 0) return 1;
   if (Kept) return 0;
   ++Files;
   Bytes += static_cast<std::int64_t>(Info.Size);
   return 0;
 }
 
-int TSweep::InspectAgain(TDirListing& Dir, const TDirEntry& Entry, TFileInfo& Info, bool& Old) {
-  if (const TFsStatus Status = Dir.InspectChild(Entry, Info); Status.Failed()) {
+// What was found ahead holds for this very file, and is fresh; anything
+// else (nothing found, a failure, too old) is looked at again now, so that
+// every message comes from this moment, as without looking ahead.
+int TSweep::Inspect(const TTurn& File, TFileInfo& Info) {
+  if (File.Found) {
+    Info = *File.Found;
+    return 0;
+  }
+  if (const TFsStatus Status = File.Dir->InspectChild(*File.Entry, Info); Status.Failed()) {
     ShowError(Status);
     return 1;
   }
-  Old = Command.Age.Takes(Info);
+  return 0;
+}
+
+int TSweep::AskAbout(const TTurn& File, TFileInfo& Info, bool& Go) {
+  SetLine(Command.Trash ? "Trash file " : "Delete file ", File, " ? [Yes/No/X/Quit] ");
+  // Seen before the wait, whatever standard output is.
+  if (!Write(Line, true)) return 1;
+  switch (AskKey()) {
+    case 'Q': return 1;
+    case 'N': Go = false; return 0;
+    case 'X': Command.Ask = false; break;  // this file and all later ones, unasked
+    default: break;
+  }
+  // The answer may have taken minutes: a file written meanwhile is no
+  // longer old.
+  if (!Command.Age.Given()) return 0;
+  if (const TFsStatus Status = File.Dir->InspectChild(*File.Entry, Info); Status.Failed()) {
+    ShowError(Status);
+    return 1;
+  }
+  Go = Command.Age.Takes(Info);
   return 0;
 }
 
@@ -468,7 +255,9 @@ int TSweep::InspectAgain(TDirListing& Dir, const TDirEntry& Entry, TFileInfo& In
 // the file itself is asked at its removal (Win32: the listing's time may
 // lag), and under Simulate it is asked the same, so that the preview
 // matches the real run.
-int TSweep::RemoveAndReport(TDirListing& Dir, const TDirEntry& Entry, const std::string& Path, bool& Kept) {
+int TSweep::RemoveAndReport(const TTurn& File, bool& Kept) {
+  TDirListing& Dir = *File.Dir;
+  const TDirEntry& Entry = *File.Entry;
   bool Old = true;
   if (Command.Simulate && Command.Age.Given()) {
     if (const TFsStatus Asked = Dir.AskWrittenBefore(Entry, Command.Age.Limit(), Old); Asked.Failed()) {
@@ -488,12 +277,18 @@ int TSweep::RemoveAndReport(TDirListing& Dir, const TDirEntry& Entry, const std:
       ShowError(Room);
       return 1;
     }
-    // In the trash, the file keeps the path it had below the directory
-    // swept. Its age was read where POSIX reads it, in its inspection;
-    // elsewhere the file itself is asked again as it goes.
-    const TFsStatus Removed = Bin                ? Bin->Move(Dir, Entry, std::string_view(Path).substr(Command.Directory.size()))
-                              : Command.Age.Given() ? Dir.RemoveChildWrittenBefore(Entry, Command.Age.Limit(), Old)
-                                                    : Dir.RemoveChild(Entry);
+    TFsStatus Removed;
+    if (Bin) {
+      // In the trash, the file keeps the path it had below the directory
+      // swept. Its age was read where POSIX reads it, in its inspection.
+      std::string Below;
+      (*File.Path)->AppendBelowTop(Below);
+      Removed = Bin->Move(Dir, Entry, Below);
+    } else {
+      // Elsewhere the file itself is asked again as it goes.
+      Removed = Command.Age.Given() ? Dir.RemoveChildWrittenBefore(Entry, Command.Age.Limit(), Old)
+                                    : Dir.RemoveChild(Entry);
+    }
     if (Removed.Failed()) {
       ShowError(Removed);
       return 1;

@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -81,42 +80,37 @@ public:
   bool RecordIncomplete() const { return Incomplete; }
 
 private:
+  // What the sweep wants of an entry the walk gives: a hidden name never,
+  // a directory with Recurse, a file when the lists select it.
+  TLookAhead::TChoice Choose(const TDirEntry& Entry) const;
+  bool IsSelected(std::string_view Name) const;
+  int Sweep(TWalk& Walk);
+  // Deletes, or under Simulate only reports, the file of a turn, after
+  // asking when Ask is set. 0: on to the next; 1: the run stops, and the
+  // reason is printed.
+  int DealWithFile(const TTurn& File);
+  // What is known of the file: what was found ahead, or what it is now.
+  int Inspect(const TTurn& File, TFileInfo& Info);
+  // The question, and its answer: 1 the run stops; 0 on, the file to go
+  // when Go (which a file written while the question waited, under -O,
+  // is not).
+  int AskAbout(const TTurn& File, TFileInfo& Info, bool& Go);
   // Waits for one of the answers to the delete question and returns its
   // upper-case letter: 'Y', 'N', 'X' or 'Q'. The letter is echoed; Ctrl-C
   // is 'Q' without echo, and so is a console that cannot be read; Ctrl-Break
   // ends the run.
   char AskKey();
-  // A directory whose files the sweep has listed: the listing they are
-  // inspected and removed through (owned here once the walk has left it),
-  // the path their lines print, and how many of them wait in the window.
-  struct TListed {
-    TDirListing* Dir;
-    std::unique_ptr<TDirListing> Kept;
-    std::string Path;
-    std::size_t Waiting = 0;
-  };
-
-  int Sweep(TWalk& Walk);
-  // Whether the sweep deals with Entry at all: a file the lists select, or
-  // with Recurse a directory; never a hidden name.
-  bool Wanted(const TDirEntry& Entry) const;
-  bool IsSelected(std::string_view Name) const;
-  int DealWithFile(TListed& Where, TAheadWindow& Window);
-  // After a question, which may wait minutes, the file is inspected again:
-  // 1 the run stops (the message is printed); 0 on, with Old false when the
-  // file was written meanwhile.
-  int InspectAgain(TDirListing& Dir, const TDirEntry& Entry, TFileInfo& Info, bool& Old);
   // Removes the file (under Simulate, nothing) and writes its line; Kept
   // when the file itself, asked at its removal, is no longer old (no line).
-  int RemoveAndReport(TDirListing& Dir, const TDirEntry& Entry, const std::string& Path, bool& Kept);
+  int RemoveAndReport(const TTurn& File, bool& Kept);
   // Chooses and opens the trash for a sweep of the walk's top directory;
   // 1 when none may be used, and the reason is printed.
   int OpenTrash(TWalk& Walk);
   // Ends a sweep that moved files to the trash: its file system written
   // to disk, whatever Result the sweep had.
   int CloseTrash(int Result);
-  // Line = Head, the printable Path and Name, Tail.
-  void SetLine(const char* Head, const std::string& Path, std::string_view Name, const char* Tail);
+  // Line = Head, the file's printable path and name, Tail.
+  void SetLine(const char* Head, const TTurn& File, const char* Tail);
 
   // Room kept on standard output for the summary: its longest text, the
   // line that says what "old" meant, and the one that names the trash,
@@ -133,20 +127,15 @@ private:
   std::int64_t Bytes = 0;
   std::unique_ptr<TTrash> Bin;  // the sweep's trash, with Command.Trash
   std::string Line;           // the line in hand, kept to reuse its storage
+  // The directory whose path was printed last, and that path as printed:
+  // the files of one directory come one after another.
+  std::shared_ptr<const TPathNode> PrintedNode;
+  std::string PrintedPath;
   bool Incomplete = false;    // the record is not whole; its failure was reported
 };
 
 // The message for a failure, without its newline.
 std::string ErrorMessage(const TFsStatus& Status);
-
-// Appends Name as kerv32 prints a path, so that a line names exactly one
-// file and no name reaches the terminal as a control sequence. The control
-// characters are the bytes below 32, the byte 127, the C1 controls U+0080
-// to U+009F in UTF-8 and the bytes 80 to 9F outside a valid UTF-8 sequence.
-// Where the rules let a name hold any byte, each of their bytes and '\' are
-// written as '\' and three octal digits ("\012" for a line feed, "\302\233"
-// for U+009B); elsewhere each control character is written as '?'.
-void AppendPrintable(std::string& Text, std::string_view Name, const TPathRules& Rules);
 
 // What a run refuses outright: a sweep for real of a whole file system by
 // an include list that names no part of the files.

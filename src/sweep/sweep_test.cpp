@@ -18,23 +18,72 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-// Every sweep runs three times: plainly; listing a few entries ahead with
-// the files' inspections made as they are listed (as helpers would make
-// them, but in a fixed order); and with helper threads that make them as
-// they come. The lines, removals, questions and stops must be the same.
+// Every sweep runs three times: plainly; with one helper thread and a small
+// window; and with two helpers and a wider one. The lines, removals,
+// questions and stops must be the same.
 class ScanDir : public testing::TestWithParam<TPlatform::TLookAhead> {};
 
 INSTANTIATE_TEST_SUITE_P(, ScanDir,
-                         testing::Values(TPlatform::TLookAhead{1, 0}, TPlatform::TLookAhead{4, 0},
+                         testing::Values(TPlatform::TLookAhead{1, 0}, TPlatform::TLookAhead{4, 1, std::chrono::seconds(10)},
                                          TPlatform::TLookAhead{16, 2, std::chrono::seconds(10)}),
                          [](const testing::TestParamInfo<TPlatform::TLookAhead>& Info) {
-                           return Info.param.Threads > 0 ? "Helpers" : Info.param.Entries > 1 ? "Ahead" : "Plain";
+                           return Info.param.Threads == 0 ? "Plain" : Info.param.Threads == 1 ? "Helper" : "Helpers";
                          });
 
 // Command, sweeping Directory.
 TCommand Sweeping(TCommand Command, const std::string& Directory) {
   Command.Directory = Directory;
   return Command;
+}
+
+// A sweep on a thread of its own, so that the test can act on the fake while
+// it runs, with helper threads that inspect files ahead of it. A sweep that
+// does not end in time has hung (a wake-up lost between it and a helper):
+// nothing can go on from there, so the test binary ends with the failure.
+class TSweepAside {
+public:
+  TSweepAside(TFakePlatform& Os, const TCommand& Command)
+      : Sweep(Os, NativeRules()), Thread([this, Command] {
+          const int Ended = Sweep.ScanDir(Command);
+          std::lock_guard Guard(Lock);
+          Result = Ended;
+          Done = true;
+          Finished.notify_all();
+        }) {}
+  ~TSweepAside() { Finish(); }
+
+  // The sweep's result, once it has ended.
+  int Finish() {
+    if (Thread.joinable()) {
+      std::unique_lock Guard(Lock);
+      if (!Finished.wait_for(Guard, std::chrono::seconds(20), [&] { return Done; })) {
+        ADD_FAILURE() << "the sweep has not ended: a wake-up was lost";
+        std::fflush(stdout);
+        std::_Exit(1);
+      }
+      Guard.unlock();
+      Thread.join();
+    }
+    return Result;
+  }
+
+  TSweep Sweep;
+
+private:
+  std::mutex Lock;
+  std::condition_variable Finished;
+  bool Done = false;
+  int Result = -1;
+  std::thread Thread;  // last: it starts once the rest is made
+};
+
+// Whether Condition comes true within a generous deadline.
+bool Eventually(const std::function<bool()>& Condition) {
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!Condition())
+    if (std::chrono::steady_clock::now() > Deadline) return false;
+    else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return true;
 }
 
 TEST_P(ScanDir, SelectsByBothListsAndCounts) {
@@ -206,52 +255,164 @@ TEST_P(ScanDir, FailuresStopTheRun) {
   }
 }
 
-// What was found ahead holds for the very file the listing gave, and only
-// while it is fresh: each file is inspected once, unless another file took
-// its place before its inspection, the inspection failed, or it is older
-// than it holds; then the file is looked at again at its turn, and what is
-// found then decides. Nothing is inspected ahead of a question.
-TEST(ScanDirAhead, InspectionsHoldOnlyForTheFileListed) {
+// Nothing is inspected ahead while questions are asked: an answer may take
+// any time, and a file made read-only meanwhile must be found so at its
+// turn. Each file is inspected once, at its turn; after the answer X the
+// helpers may run ahead, and still each file is inspected once.
+TEST(ScanDirAhead, NothingIsInspectedAheadOfAQuestion) {
   struct Row {
     const char* What;
-    void (*Arrange)(TFakePlatform&);
-    std::vector<int> Keys;  // the run asks when there are any
+    std::vector<int> Keys;
+    bool LockLastWhileAsked;  // c.tmp made read-only while the first question waits
     Strings Removed;
-    std::int64_t Bytes;
     int Inspections;
-    int Result = 0;
+    int Result;
+    const char* Err;
   };
-  using namespace std::chrono_literals;
   const std::string A = Native("T/a.tmp"), B = Native("T/b.tmp"), C = Native("T/c.tmp");
   const Row Rows[] = {
-      {"nothing changes", [](TFakePlatform&) {}, {}, {A, B, C}, 7, 3},
-      {"another file in its place", [](TFakePlatform& Os) {
-         Os.BeforeInspecting("T/b.tmp", [](TFakePlatform& Os) { Os.Replace("T/b.tmp").Size = 20; });
-       }, {}, {A, B, C}, 25, 4},
-      {"its inspection failed", [](TFakePlatform& Os) {
-         Os.BeforeInspecting("T/a.tmp", [](TFakePlatform& Os) { Os.FailInspect("T/b.tmp", TFsError::Other, 5); });
-         Os.BeforeInspecting("T/c.tmp", [](TFakePlatform& Os) { Os.FailInspect("T/b.tmp", TFsError::None); });
-       }, {}, {A, B, C}, 7, 4},
-      {"too old at its turn", [](TFakePlatform& Os) { Os.Ahead.FreshFor = -1us; }, {}, {A, B, C}, 7, 6},
-      {"quit at the first question", [](TFakePlatform&) {}, {'q'}, {}, 0, 1, 1},
-      {"all at the first question", [](TFakePlatform&) {}, {'x'}, {A, B, C}, 7, 3},
+      {"quit at the first question", {'q'}, false, {}, 1, 1, ""},
+      {"yes to each", {'y', 'y', 'y'}, false, {A, B, C}, 3, 0, ""},
+      {"all at the first question", {'x'}, false, {A, B, C}, 3, 0, ""},
+      {"a file made read-only while the first question waits", {'y', 'y'}, true, {A, B}, 3, 1, "Permission denied!\n"},
   };
   for (const Row& R : Rows) {
     SCOPED_TRACE(R.What);
-    TFakePlatform Os({4, 0});
+    TFakePlatform Os({16, 2, std::chrono::seconds(10)});
     Os.AddFile("T/a.tmp", 1);
     Os.AddFile("T/b.tmp", 2);
     Os.AddFile("T/c.tmp", 4);
-    R.Arrange(Os);
+    if (R.LockLastWhileAsked)
+      Os.WhileWaitingForKey = [](TFakePlatform& Os) {
+        if (Os.KeysRead != 0) return;
+        // Time enough for a helper to inspect c.tmp, were it let: it is
+        // not, so this waits the whole half second.
+        const auto Until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        while (Os.InspectionsOf("T/c.tmp") == 0 && std::chrono::steady_clock::now() < Until)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::lock_guard Guard(Os.TreeLock);
+        Os.Find("T/c.tmp")->ReadOnly = true;
+      };
     Os.Keys.assign(R.Keys.begin(), R.Keys.end());
     TSweep Sweep(Os, NativeRules());
     TCommand Command(NativeRules());
-    Command.Ask = !R.Keys.empty();
+    Command.Ask = true;
     EXPECT_EQ(R.Result, Sweep.ScanDir(Sweeping(Command, Native("T/"))));
     EXPECT_EQ(R.Removed, Os.Removed);
-    EXPECT_EQ(R.Bytes, Sweep.DeletedBytes());
     EXPECT_EQ(R.Inspections, Os.Inspections);
-    EXPECT_EQ("", Os.Err);
+    EXPECT_EQ(R.Err, Os.Err);
+  }
+}
+
+// A run that stops does not wait for inspections of files it will no
+// longer deal with: a helper held in one (a dead network mount) is left to
+// end on its own, and the sweep returns at once with its message. (While
+// it waits for a helper the sweep may make later inspections itself; in the
+// rare run where it came to the slow one first, the run is made again.)
+TEST(ScanDirAhead, AStoppingRunDoesNotWaitForInspectionsItNoLongerNeeds) {
+  bool Arranged = false;
+  for (int Attempt = 0; Attempt < 5 && !Arranged; ++Attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(Attempt));
+    TFakePlatform Os({32, 2, std::chrono::seconds(10)});
+    Os.AddFile("T/a.tmp", 1).ReadOnly = true;
+    for (int I = 0; I < 20; ++I) Os.AddFile("T/f" + std::to_string(I) + ".tmp", 1);
+    Os.BlockInspection("T/f5.tmp");
+    Os.BlockInspection("T/a.tmp");
+    TCommand Command(NativeRules());
+    TSweepAside Run(Os, Sweeping(Command, Native("T/")));
+    // a.tmp, which stops the run, is held until a helper is held in
+    // f5.tmp's inspection.
+    ASSERT_TRUE(Eventually([&] {
+      return (Os.HelperWaitsToInspect("T/f5.tmp") && Os.InspectionWaits("T/a.tmp")) ||
+             (Os.InspectionWaits("T/f5.tmp") && !Os.HelperWaitsToInspect("T/f5.tmp"));
+    }));
+    Arranged = Os.HelperWaitsToInspect("T/f5.tmp");
+    if (!Arranged) {
+      Os.ReleaseAll();
+      EXPECT_EQ(1, Run.Finish());
+      continue;
+    }
+    Os.ReleaseInspection("T/a.tmp");
+    EXPECT_EQ(1, Run.Finish());  // within its deadline, f5.tmp still held
+    EXPECT_TRUE(Os.HelperWaitsToInspect("T/f5.tmp"));
+    EXPECT_EQ("Permission denied!\n", Os.Err);
+    EXPECT_TRUE(Os.Removed.empty());
+  }
+  EXPECT_TRUE(Arranged) << "no helper was ever held in f5.tmp while a.tmp waited";
+}
+
+// A directory entered ahead of its turn is checked at its turn: moved out
+// of the tree meanwhile, it stops the run as a directory gone stops a plain
+// sweep that opens it then; its files, listed ahead, are not touched.
+TEST(ScanDirAhead, ADirectoryEnteredAheadIsCheckedAtItsTurn) {
+  TFakePlatform Os({32, 2, std::chrono::seconds(10)});
+  Os.AddFile("T/a.tmp", 1);
+  for (int I = 0; I < 5; ++I) Os.AddFile("T/sub/f" + std::to_string(I) + ".tmp", 1);
+  Os.BlockRemoval("T/a.tmp");
+  TCommand Command(NativeRules());
+  Command.Recurse = true;
+  TSweepAside Run(Os, Sweeping(Command, Native("T/")));
+  // While a.tmp waits, sub is entered and its files are listed ahead.
+  const bool Ahead = Eventually([&] { return Os.RemovalWaits("T/a.tmp") && Os.InspectionsOf("T/sub/f4.tmp") > 0; });
+  if (Ahead) Os.MoveOut("T/sub");
+  Os.ReleaseAll();
+  ASSERT_TRUE(Ahead) << "sub was not entered ahead while a.tmp waited";
+  EXPECT_EQ(1, Run.Finish());
+  EXPECT_EQ("Invalid path or filename!\n", Os.Err);
+  EXPECT_EQ(Strings{Native("T/a.tmp")}, Os.Removed);
+}
+
+// Where no helper thread can be had, the sweep is the plain one: nothing is
+// listed, entered or inspected ahead of the file in hand.
+TEST(ScanDirAhead, WithoutAHelperNothingRunsAhead) {
+  TFakePlatform Os({32, 2, std::chrono::seconds(10)});
+  Os.RefuseHelpers = true;
+  Os.AddFile("T/a.tmp", 1);
+  Os.AddFile("T/b.tmp", 1);
+  Os.AddFile("T/sub/c.tmp", 1);
+  Os.BlockRemoval("T/a.tmp");
+  TCommand Command(NativeRules());
+  Command.Recurse = true;
+  TSweepAside Run(Os, Sweeping(Command, Native("T/")));
+  const bool Waits = Eventually([&] { return Os.RemovalWaits("T/a.tmp"); });
+  const int Held = Os.HeldNow, InspectedB = Os.InspectionsOf("T/b.tmp");
+  Os.ReleaseAll();
+  ASSERT_TRUE(Waits);
+  EXPECT_EQ(1, Held) << "a directory was entered ahead";
+  EXPECT_EQ(0, InspectedB) << "a file was inspected ahead";
+  EXPECT_EQ(0, Run.Finish());
+  EXPECT_EQ(3u, Os.Removed.size());
+}
+
+// However many helpers and however wide the window, each file is inspected
+// once, for its own entry, while that inspection holds (here for the whole
+// run): by a helper ahead of its turn, or by the sweep at its turn when no
+// helper had started on it, never by both. Every file goes, in walk order,
+// with its own size.
+TEST(ScanDirAhead, EachFileIsInspectedOnceWhileItsInspectionHolds) {
+  struct Row { std::size_t Entries; unsigned Threads; bool Refused; };
+  for (const Row R : {Row{2, 1, false}, Row{4, 1, false}, Row{64, 2, false}, Row{1024, 8, false}, Row{64, 2, true}}) {
+    SCOPED_TRACE(std::to_string(R.Entries) + " entries, " + std::to_string(R.Threads) + " helpers" +
+                 (R.Refused ? ", none to be had" : ""));
+    TFakePlatform Os({R.Entries, R.Threads, std::chrono::minutes(10)});
+    Os.RefuseHelpers = R.Refused;
+    Strings All;
+    std::int64_t Bytes = 0;
+    for (int I = 0; I < 2000; ++I) {
+      const std::string Path = (I % 7 == 3 ? "T/d" + std::to_string(I / 100) + "/f" : "T/f") + std::to_string(I) + ".tmp";
+      Os.AddFile(Path, static_cast<std::uint64_t>(I));
+      Bytes += I;
+    }
+    TSweep Sweep(Os, NativeRules());
+    TCommand Command(NativeRules());
+    Command.Recurse = true;
+    EXPECT_EQ(0, Sweep.ScanDir(Sweeping(Command, Native("T/"))));
+    EXPECT_EQ(2000, Sweep.DeletedFiles());
+    EXPECT_EQ(Bytes, Sweep.DeletedBytes());
+    EXPECT_EQ(2000, Os.Inspections);
+    int Twice = 0;
+    for (const std::string& Path : Os.Removed) Twice += Os.InspectionsOf(Path) != 1;
+    EXPECT_EQ(0, Twice) << "files inspected more than once";
   }
 }
 
@@ -295,10 +456,13 @@ TEST_P(ScanDir, AnInterruptWaitsForTheLineOfTheRemovalInHand) {
 // another directory by then (the subtree was moved away), stops the run
 // with its message: the sweep never goes on in a directory it lost.
 TEST_P(ScanDir, HandleFailuresInDeepTreesStopTheRun) {
-  const std::string Far = "T/d/";  // the second level: closed once the sweep is 16 deeper
+  // Twenty levels down: the walk closes its nearest ancestors to go deeper
+  // than its 16 handles, and this one once the sweep is two deeper.
+  std::string Far = "T/";
+  for (int Level = 0; Level < 20; ++Level) Far += "d/";
   struct Row { const char* What; void (*Arrange)(TFakePlatform&, const std::string&); std::size_t Removed; const char* Err; };
   const Row Rows[] = {
-      {"saving", [](TFakePlatform& Os, const std::string& Dir) { Os.FailListingAt(Dir + "z.tmp", TFsError::Other, 24); }, 16,
+      {"saving", [](TFakePlatform& Os, const std::string& Dir) { Os.FailListingAt(Dir + "z.tmp", TFsError::Other, 24); }, 21,
        "I/O Error number:24\n"},
       {"reopening", [](TFakePlatform& Os, const std::string& Dir) { Os.FailReopen(Dir, TFsError::Other, 24); }, 40,
        "I/O Error number:24\n"},
@@ -679,13 +843,6 @@ TEST(ScanDirAge, ReadAgainWhereItMayHaveChanged) {
       {"written while the question for all waited", [](TFakePlatform& Os) {
          Os.WhileWaitingForKey = [](TFakePlatform& Os) { if (Os.KeysRead == 1) Os.AddFile("T/b.tmp").WriteTime = Young; };
        }, {'y', 'x'}, false, {A, C}, AskA + "Y\n" + GoneA + AskB + "X\n" + GoneC},
-      {"written after a stale inspection ahead", [](TFakePlatform& Os) {
-         Os.Ahead.FreshFor = -1us;
-         Os.BeforeInspecting("T/c.tmp", [](TFakePlatform& Os) { Os.AddFile("T/b.tmp").WriteTime = Young; });
-       }, {}, false, {A, C}, GoneA + GoneC},
-      {"written after a fresh inspection ahead", [](TFakePlatform& Os) {
-         Os.BeforeInspecting("T/c.tmp", [](TFakePlatform& Os) { Os.AddFile("T/b.tmp").WriteTime = Young; });
-       }, {}, false, {A, B, C}, GoneA + GoneB + GoneC},
       {"listed old, young by its handle", [](TFakePlatform& Os) { Os.AddFile("T/b.tmp").OwnWriteTime = Young; },
        {}, false, {A, C}, GoneA + GoneC},
       {"the same, simulated", [](TFakePlatform& Os) { Os.AddFile("T/b.tmp").OwnWriteTime = Young; },
@@ -695,7 +852,7 @@ TEST(ScanDirAge, ReadAgainWhereItMayHaveChanged) {
   };
   for (const Row& R : Rows) {
     SCOPED_TRACE(R.What);
-    TFakePlatform Os({4, 0});
+    TFakePlatform Os;
     Os.AddFile("T/a.tmp", 1).WriteTime = Old;
     Os.AddFile("T/b.tmp", 2).WriteTime = Old;
     Os.AddFile("T/c.tmp", 4).WriteTime = Old;
@@ -713,6 +870,36 @@ TEST(ScanDirAge, ReadAgainWhereItMayHaveChanged) {
   }
 }
 
+// A file written after a helper inspected it ahead: once that inspection is
+// stale at the file's turn, the file is looked at again and, young now,
+// passed over; while it is fresh it holds (a write in the last moments
+// before a removal is the residual race that no system call closes).
+TEST(ScanDirAge, AFileWrittenAfterItsInspectionAhead) {
+  using namespace std::chrono_literals;
+  struct Row { const char* What; std::chrono::microseconds FreshFor; bool Goes; };
+  for (const Row& R : {Row{"stale at its turn", 0us, false}, Row{"fresh at its turn", 10s, true}}) {
+    SCOPED_TRACE(R.What);
+    TFakePlatform Os({32, 2, R.FreshFor});
+    Os.AddFile("T/a.tmp", 1).WriteTime = Old;
+    Os.AddFile("T/b.tmp", 2).WriteTime = Old;
+    for (int I = 0; I < 20; ++I) Os.AddFile("T/c" + std::to_string(I) + ".tmp", 4).WriteTime = Old;
+    Os.BlockRemoval("T/a.tmp");
+    TCommand Command(NativeRules());
+    TSweepAside Run(Os, Sweeping(WeekOld(Command, Os), Native("T/")));
+    const bool Held = Eventually([&] { return Os.RemovalWaits("T/a.tmp") && Os.InspectionsOf("T/b.tmp") > 0; });
+    if (Held) {
+      std::lock_guard Guard(Os.TreeLock);
+      Os.Find("T/b.tmp")->WriteTime = Young;
+    }
+    Os.ReleaseAll();
+    ASSERT_TRUE(Held) << "b.tmp was not inspected ahead while a.tmp waited";
+    EXPECT_EQ(0, Run.Finish());
+    EXPECT_EQ(!R.Goes, Os.Exists("T/b.tmp"));
+    EXPECT_EQ(R.Goes ? 22 : 21, Run.Sweep.DeletedFiles());
+    EXPECT_EQ("", Os.Err);
+  }
+}
+
 // Where names may hold any byte, the question and the line write control
 // bytes and the backslash as octal escapes: one line, one file.
 TEST_P(ScanDir, PrintedPathsEscapeControlBytes) {
@@ -726,56 +913,6 @@ TEST_P(ScanDir, PrintedPathsEscapeControlBytes) {
   const bool Escapes = NativeRules().PrintedControls == TPathRules::TControls::Escaped;
   const std::string Printed = Native("T/") + (Escapes ? "a\\012b\\033.tmp" : "a?b?.tmp");
   EXPECT_EQ("Delete file " + Printed + " ? [Yes/No/X/Quit] Y\nFile " + Printed + " deleted!\n", Os.Out);
-}
-
-// A sweep on a thread of its own, so that the test can act on the fake while
-// it runs, with helper threads that inspect files ahead of it. A sweep that
-// does not end in time has hung (a wake-up lost between it and a helper):
-// nothing can go on from there, so the test binary ends with the failure.
-class TSweepAside {
-public:
-  TSweepAside(TFakePlatform& Os, const TCommand& Command)
-      : Sweep(Os, NativeRules()), Thread([this, Command] {
-          const int Ended = Sweep.ScanDir(Command);
-          std::lock_guard Guard(Lock);
-          Result = Ended;
-          Done = true;
-          Finished.notify_all();
-        }) {}
-  ~TSweepAside() { Finish(); }
-
-  // The sweep's result, once it has ended.
-  int Finish() {
-    if (Thread.joinable()) {
-      std::unique_lock Guard(Lock);
-      if (!Finished.wait_for(Guard, std::chrono::seconds(20), [&] { return Done; })) {
-        ADD_FAILURE() << "the sweep has not ended: a wake-up was lost";
-        std::fflush(stdout);
-        std::_Exit(1);
-      }
-      Guard.unlock();
-      Thread.join();
-    }
-    return Result;
-  }
-
-  TSweep Sweep;
-
-private:
-  std::mutex Lock;
-  std::condition_variable Finished;
-  bool Done = false;
-  int Result = -1;
-  std::thread Thread;  // last: it starts once the rest is made
-};
-
-// Whether Condition comes true within a generous deadline.
-bool Eventually(const std::function<bool()>& Condition) {
-  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!Condition())
-    if (std::chrono::steady_clock::now() > Deadline) return false;
-    else std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return true;
 }
 
 // What a helper found ahead holds only while it is true, whatever the
@@ -890,37 +1027,6 @@ TEST(ScanDirAhead, ASlowInspectionIsWaitedForAndWakesTheSweep) {
     EXPECT_EQ("", Os.Err);
   }
   EXPECT_TRUE(Arranged) << "no helper was ever on f3.tmp while the sweep was held at f0.tmp";
-}
-
-// What a terminal would obey prints as something else: where names may
-// hold any byte, as octal escapes, one per byte (C0 and C1 controls, DEL
-// and the backslash); where they are Unicode, each control character as
-// one '?'. Every other character, and a byte that is not UTF-8 but no C1
-// control, prints as it is.
-TEST(AppendPrintable, EscapesWhatATerminalWouldObey) {
-  struct Row { const char* Name; const char* Posix; const char* Windows; };
-  const Row Rows[] = {
-      {"plain name.tmp", "plain name.tmp", "plain name.tmp"},
-      {"a\nb\x1b[31m\x7f\\", "a\\012b\\033[31m\\177\\134", "a?b?[31m?\\"},  // a separator there
-      {"\xc2\x9b" "31m", "\\302\\233" "31m", "?31m"},              // U+009B, the control sequence introducer
-      {"\xc2\x80\xc2\x9f", "\\302\\200\\302\\237", "??"},       // the first and the last C1 control
-      {"\xc2\xa0\xc3\xa9\xe2\x82\xac", "\xc2\xa0\xc3\xa9\xe2\x82\xac", "\xc2\xa0\xc3\xa9\xe2\x82\xac"},  // U+00A0, U+00E9, U+20AC
-      {"\xe2\x80\x9b", "\xe2\x80\x9b", "\xe2\x80\x9b"},                 // U+201B: a 9B byte inside a character
-      {"\x9b" "31m", "\\233" "31m", "?31m"},                         // the eight-bit introducer, alone
-      {"\x80\x9f\xa0\xff\xfe", "\\200\\237\xa0\xff\xfe", "??\xa0\xff\xfe"},  // bytes outside UTF-8: only 80 to 9F
-      {"\xc2", "\xc2", "\xc2"},                                        // a lead byte alone
-      {"\xe0\x9b", "\xe0\\233", "\xe0?"},                             // no valid sequence: E0 stays, 9B is marked
-      // A surrogate's form: no UTF-8, but one character of a Unicode name.
-      {"\xed\xa0\x80\x01", "\xed\xa0\\200\\001", "\xed\xa0\x80?"},
-  };
-  for (const Row& R : Rows) {
-    SCOPED_TRACE(::testing::PrintToString(std::string(R.Name)));
-    std::string Posix = "[", Windows = "[";
-    AppendPrintable(Posix, R.Name, PosixRules);
-    AppendPrintable(Windows, R.Name, WindowsRules);
-    EXPECT_EQ(std::string("[") + R.Posix, Posix);
-    EXPECT_EQ(std::string("[") + R.Windows, Windows);
-  }
 }
 
 }  // namespace

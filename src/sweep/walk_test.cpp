@@ -13,15 +13,23 @@ std::vector<std::string> WalkAll(TFakePlatform& Os, const std::string& Top, TFsS
   TWalk Walk(Os, NativeRules().Separator);
   std::vector<std::string> Seen;
   if (Status = Walk.Open(Top); Status.Failed()) return Seen;
-  TDirEntry Entry;
-  while (Walk.Next(Entry, Status)) {
+  for (TDirEntry Entry;;) {
+    if (!Walk.NextHere(Entry, Status)) {
+      if (Status.Failed() || !Walk.Leave(Status)) return Seen;
+      continue;
+    }
     const std::string Name(Entry.Name, Entry.NameLength);
     if (Name == "." || Name == "..") continue;
-    Seen.push_back(Walk.Path() + Name);
+    std::string Path;
+    Walk.Path()->AppendPrintable(Path, NativeRules());
+    Seen.push_back(Path + Name);
+    // A walk that gives entries again would never end: far more than any
+    // tree here holds is a failure the caller sees.
+    if (Seen.size() > 10000) return Seen;
+    bool Entered = false;
     if (Entry.IsDirectory)
-      if (Status = Walk.Enter(Entry); Status.Failed()) return Seen;
+      if (Status = Walk.Enter(Entry, Entered); Status.Failed()) return Seen;
   }
-  return Seen;
 }
 
 // Twelve directories deep, each level with a file, an empty directory and

@@ -138,6 +138,16 @@ struct TOpening {
     return true;
   }
 
+  // Where the trash is to be: the home trash where it is on the swept
+  // directory's mount, else the mount's own. Parent holds it, as Name;
+  // TrashPath is its path. Parent stays null where, simulating, nothing of
+  // the home trash exists yet: the real run would make it whole.
+  bool Choose(bool& Home, std::unique_ptr<TFolder>& Parent, std::string& Name, std::string& TrashPath) {
+    Name = "Trash";
+    if (!HomeTrash(Home, Parent, TrashPath)) return false;
+    return Home || MountTrash(Parent, Name, TrashPath);
+  }
+
   // The trash directory Name in Parent, at Path: opened, made where it is
   // missing, and checked. Null with Missing set when, simulating, it is
   // missing and could be made; null otherwise when it is refused.
@@ -174,6 +184,38 @@ struct TOpening {
       return Folder;
     }
     return nullptr;
+  }
+
+  // files/ and info/ in the trash directory Dir, at TrashPath: opened as
+  // OpenOwn opens them, into Files and Info, and writable. Each file goes
+  // into both: a run that could not write there would stop at its first
+  // file. False with Missing set where, simulating, one is missing and
+  // could be made; false otherwise when the trash is refused.
+  bool OpenParts(TFolder& Dir, const std::string& TrashPath, std::unique_ptr<TFolder>& Files,
+                 std::unique_ptr<TFolder>& Info, bool& Missing) {
+    for (const auto& [Sub, Held] : {std::pair{"files", &Files}, std::pair{"info", &Info}}) {
+      const std::string SubPath = Join(TrashPath, Sub);
+      if (!(*Held = OpenOwn(Dir, Sub, SubPath, Missing))) return false;
+      if (const TFsStatus Status = (*Held)->MayCreate(); Status.Failed())
+        return Refuse(TTrashRefusal::Failed, SubPath, Status);
+    }
+    return true;
+  }
+
+  // What Path= starts with, into Prefix: the directory swept, at TopPath,
+  // as the rules want it: absolute for the home trash, and below the
+  // mount's top for a mount's own; empty or ending in '/'.
+  bool PathPrefix(const std::string& TopPath, bool Home, std::string& Prefix) {
+    std::string_view Below = TopPath;
+    if (!Home) {
+      if (Below.compare(0, MountPath.size(), MountPath) != 0)
+        return Refuse(TTrashRefusal::Failed, TopPath, {TFsError::NotFound, 0});
+      Below.remove_prefix(MountPath.size());
+      while (!Below.empty() && Below[0] == '/') Below.remove_prefix(1);
+    }
+    Prefix = Below;
+    if (!Prefix.empty() && Prefix.back() != '/') Prefix += '/';
+    return true;
   }
 };
 
@@ -240,11 +282,10 @@ std::unique_ptr<TTrash> TTrash::Open(TPlatform& Os, const TDirListing& TopDir, c
 
   std::unique_ptr<TTrash> Trash(new TTrash(Os, Separator));
   std::unique_ptr<TFolder> Parent;  // the directory that holds the trash directory
-  std::string Name = "Trash";       // the trash directory's name there
+  std::string Name;                 // the trash directory's name there
   bool Home = false;
-  if (!Opening.HomeTrash(Home, Parent, Trash->TrashPath)) return nullptr;
-  if (Home && !Parent) return Trash;  // simulated: made whole by the real run
-  if (!Home && !Opening.MountTrash(Parent, Name, Trash->TrashPath)) return nullptr;
+  if (!Opening.Choose(Home, Parent, Name, Trash->TrashPath)) return nullptr;
+  if (!Parent) return Trash;  // simulated: made whole by the real run
 
   bool Missing = false;
   std::unique_ptr<TFolder> Dir = Opening.OpenOwn(*Parent, Name, Trash->TrashPath, Missing);
@@ -256,35 +297,14 @@ std::unique_ptr<TTrash> TTrash::Open(TPlatform& Os, const TDirListing& TopDir, c
     Opening.Refuse(TTrashRefusal::Inside, Trash->TrashPath);
     return nullptr;
   }
-  for (const auto& [Sub, Held] : {std::pair{"files", &Trash->Files}, std::pair{"info", &Trash->Info}}) {
-    const std::string SubPath = Join(Trash->TrashPath, Sub);
-    if (!(*Held = Opening.OpenOwn(*Dir, Sub, SubPath, Missing))) return Missing ? std::move(Trash) : nullptr;
-    // Each file goes into both: a run that could not write there would
-    // stop at its first file.
-    if (Status = (*Held)->MayCreate(); Status.Failed()) {
-      Opening.Refuse(TTrashRefusal::Failed, SubPath, Status);
-      return nullptr;
-    }
-  }
+  if (!Opening.OpenParts(*Dir, Trash->TrashPath, Trash->Files, Trash->Info, Missing))
+    return Missing ? std::move(Trash) : nullptr;
   if (Simulate) {
     Trash->Files.reset();
     Trash->Info.reset();
     return Trash;
   }
-
-  // Path= names the directory swept as the rules want it: absolute for
-  // the home trash, and below the mount's top for a mount's own.
-  std::string_view Prefix = TopPath;
-  if (!Home) {
-    if (Prefix.compare(0, Opening.MountPath.size(), Opening.MountPath) != 0) {
-      Opening.Refuse(TTrashRefusal::Failed, TopPath, {TFsError::NotFound, 0});
-      return nullptr;
-    }
-    Prefix.remove_prefix(Opening.MountPath.size());
-    while (!Prefix.empty() && Prefix[0] == '/') Prefix.remove_prefix(1);
-  }
-  Trash->PathPrefix = Prefix;
-  if (!Trash->PathPrefix.empty() && Trash->PathPrefix.back() != '/') Trash->PathPrefix += '/';
+  if (!Opening.PathPrefix(TopPath, Home, Trash->PathPrefix)) return nullptr;
   const std::size_t Max = std::min(Trash->Files->NameMax(), Trash->Info->NameMax());
   Trash->NameLimit = Max > InfoSuffix.size() + 16 ? Max - InfoSuffix.size() : 16;
   return Trash;

@@ -3,7 +3,10 @@
 // (getdents64, statx, fallocate), not just POSIX.
 //
 //   listing.cpp   directory listings, inspection and removal, list files
-//   output.cpp    standard output and error, batching, the signals
+//   output.cpp    standard output and error: the buffer and its writes
+//   room.cpp      room kept on a disk for lines held, readers gone
+//   signals.cpp   the signals that end the process, the hold, the batch timer
+//                 (these three share output_state.h)
 //   terminal.cpp  the keys that answer the question
 //   clock.cpp     the clock and the local time zone
 //   trash.cpp     the folders of the trash
@@ -96,7 +99,7 @@ std::unique_ptr<TFolder> FolderOfListing(const TDirListing& Dir, TFsStatus& Stat
 std::unique_ptr<TFolder> OpenFolderAt(const std::string& Path, TFsStatus& Status);
 std::string UserHome();
 
-// output.cpp. Not signal-safe unless marked.
+// output.cpp, room.cpp, signals.cpp. Not signal-safe unless marked.
 void SetUpOutput();  // once, before anything is written
 bool WriteOut(std::string_view Text);
 bool FlushOut();

@@ -131,6 +131,13 @@ public:
 
   // Touches nothing but the descriptor, which Next leaves as it is: a
   // helper may call it while the sweep lists.
+  TFsStatus IdentifyChild(const TDirEntry& Entry, TDirIdentity& Id) const override {
+    struct stat St;
+    if (::fstatat(Fd.Get(), Entry.Name, &St, AT_SYMLINK_NOFOLLOW) != 0) return FromErrno(errno);
+    Id = {static_cast<std::uint64_t>(St.st_dev), St.st_ino};
+    return {};
+  }
+
   TFsStatus InspectChild(const TDirEntry& Entry, TFileInfo& Info) const override {
     const char* Name = Entry.Name;
     mode_t Mode;

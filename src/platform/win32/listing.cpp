@@ -362,6 +362,18 @@ public:
     return FromCode(MarkForDeletion(File.Get(), PosixDeletion));
   }
 
+  // Opened relative to this directory without following a reparse point,
+  // and asked who it is.
+  TFsStatus IdentifyChild(const TDirEntry& Entry, TDirIdentity& Id) const override {
+    DWORD Error = 0;
+    const THandle Child = OpenRelative(Dir.Get(), WideNameOf(Entry), FILE_READ_ATTRIBUTES, 0, Error);
+    if (!Child) return FromCode(Error);
+    BY_HANDLE_FILE_INFORMATION Info;
+    if (!GetFileInformationByHandle(Child.Get(), &Info)) return LastError();
+    Id = {Info.dwVolumeSerialNumber, FileIndex(Info)};
+    return {};
+  }
+
   // What this listing holds besides its handle: its records and its name.
   std::size_t HeldBytes() const { return Capacity + Node->Name.capacity() * sizeof(wchar_t); }
   std::wstring Path() const { return PathOf(*Node); }

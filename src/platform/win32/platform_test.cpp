@@ -10,11 +10,12 @@
 #include <cstdlib>
 #include <ctime>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "matching/matching.h"
-#include "platform/unicode.h"
+#include "text/unicode.h"
 #include "sweep/sweep.h"
 #include "sweep/walk.h"
 
@@ -283,18 +284,24 @@ TEST(Win32Listing, KeepsEveryAncestorOpenInLittleMemory) {
   EXPECT_LT(Held, 100u * 1024);
   Open.clear();
 
-  // The walk over the native platform holds every level open.
+  // The walk over the native platform holds every level open: a listing
+  // it closed to free a handle would be gone, whoever watched it.
   TWalk Walk(NativePlatform(), '\\');
   ASSERT_FALSE(Walk.Open(Utf8(Chain.Top) + "\\").Failed());
+  std::vector<std::weak_ptr<TDirListing>> Listings = {Walk.Listing()};
   TDirEntry Entry;
   while (Walk.NextHere(Entry, Status)) {
     if (std::string_view(Entry.Name, Entry.NameLength) == "d") {
-      ASSERT_FALSE(Walk.Enter(Entry).Failed());
+      bool Entered = false;
+      ASSERT_FALSE(Walk.Enter(Entry, Entered).Failed());
+      ASSERT_TRUE(Entered);
+      Listings.push_back(Walk.Listing());
     }
   }
   ASSERT_FALSE(Status.Failed()) << Status.Code;
   EXPECT_EQ(Levels + 1u, Walk.Depth());
-  EXPECT_EQ(Levels + 1u, Walk.OpenListings());
+  EXPECT_EQ(Levels + 1, std::count_if(Listings.begin(), Listings.end(),
+                                      [](const std::weak_ptr<TDirListing>& Listing) { return !Listing.expired(); }));
 }
 
 // A list file that another program holds open for writing is read all the

@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
-#include "platform/unicode.h"
+#include "text/unicode.h"
 
 namespace kerv {
 
