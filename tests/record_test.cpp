@@ -25,6 +25,7 @@
 #include <sstream>
 #include <thread>
 
+#include "build_kind.h"
 #include "temp_tree.h"
 
 namespace kerv::testing {
@@ -306,7 +307,12 @@ TEST(Record, AnotherWritersBytesAreNeverCut) {
     SCOPED_TRACE(R.What);
     TTempTree Tree;
     const std::string Log = Tree / "shared.log";
-    for (int Round = 0; Round < 40; ++Round) {
+    // The other writer writes as fast as it can, a few megabytes in each
+    // round under ThreadSanitizer, whose program starts slowly and whose
+    // test reads them slowly: fewer rounds there, where this test's threads
+    // are not what is checked.
+    const int Rounds = ThreadSanitized ? 8 : 40;
+    for (int Round = 0; Round < Rounds; ++Round) {
       SCOPED_TRACE("round " + std::to_string(Round));
       const Names All = MakeFiles(Tree, 20);
       ::close(::open(Log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
@@ -485,55 +491,47 @@ TEST(Record, ASocketWhoseReaderLeavesStopsTheRunBeforeTheNextDeletion) {
   }
 }
 
-// On a socket each line is written before the next deletion: whenever the
-// reader looks, every file gone but the one in hand is named in what has
-// arrived. (A peer's close reaches a writer only as a reset after a
-// write, so a line held back could be lost with it.) The run is slowed by
-// an exclude list of many wildcards, so that the reader looks while it
-// deletes.
+// On a socket each line is written before the next deletion: held in the
+// middle of the sweep, the run has sent the line of every file gone. (A
+// peer's close reaches a writer only as a reset after a write, so a line
+// held back could be lost with it.) The batch timer is blocked, so that
+// lines held back would stay held while the run waits.
 TEST(Record, LinesReachASocketBeforeTheNextDeletion) {
   TTempTree Tree;
   const Names All = MakeFiles(Tree, 2000);
-  {
-    std::ofstream List(Tree / "keep.lst");
-    for (int I = 0; I < 3000; ++I) List << "f*.t" << I << "\n";
-  }
   const TConnection Ends = Connect();
   ASSERT_GE(Ends.Reader, 0);
   // What the program writes goes out at once, not held back by the
   // connection for an acknowledgement: the reader sees what was written.
   const int NoDelay = 1;
   ::setsockopt(Ends.Program, IPPROTO_TCP, TCP_NODELAY, &NoDelay, sizeof NoDelay);
-  std::string Received;
-  std::vector<std::pair<std::size_t, std::size_t>> Looks;  // files gone, files named
-  std::thread Reader([&] {
-    char Buffer[65536];
-    const auto Drain = [&] {
-      for (ssize_t Got; (Got = ::recv(Ends.Reader, Buffer, sizeof Buffer, MSG_DONTWAIT)) > 0;)
-        Received.append(Buffer, static_cast<std::size_t>(Got));
-    };
-    for (int Look = 0; Look < 10; ++Look) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(15));
-      const std::size_t GoneNow = Gone(Tree, All).size();
-      Drain();
-      Looks.emplace_back(GoneNow, Reported(Tree, Received).size());
-    }
-    for (ssize_t Got; (Got = ::read(Ends.Reader, Buffer, sizeof Buffer)) > 0;) Received.append(Buffer, static_cast<std::size_t>(Got));
-    ::close(Ends.Reader);
-  });
+  const TPause Pause(Tree, Tree.Listed("t")[300]);
   TRunOptions Options;
   Options.OutDescriptor = Ends.Program;
-  const TRunResult Run = RunProgram({Tree / "t/*.tmp", "!", "@" + Tree / "keep.lst"}, Options);
+  Options.BlockBatchTimer = true;
+  Options.Environment = Pause.Environment();
+  TStartedProgram Run({Tree / "t/*.tmp"}, Options);
   ::close(Ends.Program);
-  Reader.join();
-  ASSERT_EQ(0, Run.Status) << Run.Err;
+  std::string Received;
+  char Buffer[65536];
+  const auto Drain = [&] {
+    for (ssize_t Got; (Got = ::recv(Ends.Reader, Buffer, sizeof Buffer, MSG_DONTWAIT)) > 0;)
+      Received.append(Buffer, static_cast<std::size_t>(Got));
+  };
+  // Held, with the files listed before that one gone (helpers may have
+  // come to it first): each of their lines arrives while the run waits.
+  ASSERT_TRUE(Pause.Reached());
+  ASSERT_TRUE(Eventually([&] { return Gone(Tree, All).size() == 300; }));
+  Within(std::chrono::seconds(20), [&] {
+    Drain();
+    return Reported(Tree, Received).size() >= 300;
+  });
+  EXPECT_EQ(Gone(Tree, All), Reported(Tree, Received)) << "lines that reached the reader while the run was held";
+  Pause.Release();
+  for (ssize_t Got; (Got = ::read(Ends.Reader, Buffer, sizeof Buffer)) > 0;) Received.append(Buffer, static_cast<std::size_t>(Got));
+  ::close(Ends.Reader);
+  EXPECT_EQ(0, Run.Wait()) << Run.ReadErr();
   EXPECT_EQ(All, Reported(Tree, Received));
-  std::size_t Seen = 0;
-  for (const auto& [GoneThen, Named] : Looks) {
-    EXPECT_LE(GoneThen, Named + 1);
-    Seen += GoneThen > 0 && GoneThen < All.size();
-  }
-  EXPECT_GT(Seen, 0u) << "the reader never looked while files went";
 }
 
 // A local socket tells a reader that closed (POLLHUP) from one that only
