@@ -1,19 +1,23 @@
 #!/usr/bin/env python3
 """A guard that can fail: break each key promise on purpose, and watch its tests catch it.
 
-Copies the tree to a scratch folder, builds it once (Debug) and runs every
-guarding test there unchanged, which must pass. Then, for each mutant, it
-makes a one-line change to a copy of one source file, rebuilds, runs only the
-tests that guard that promise, and puts the file back. A mutant that its
-tests do not catch fails the run, and so does a mutant whose text is no
-longer found in the source (the code moved: the mutant must move with it).
+Copies the tree to scratch folders (two side by side, or --jobs), builds
+each once (Debug) and runs every guarding test unchanged, which must pass.
+Then, for each mutant, it makes a one-line change to a copy of one source
+file, rebuilds, runs only the tests that guard that promise, and puts the
+file back; the mutants of one file are tried in turn in one folder. A
+mutant that its tests do not catch fails the run, and so does a mutant whose
+text is no longer found in the source (the code moved: the mutant must move
+with it).
 
-Usage: scripts/mutants.py [--keep] [--list] [name ...]   (names: only these mutants)
+Usage: scripts/mutants.py [--keep] [--list] [--jobs N] [name ...]   (names: only these mutants)
        --list prints each mutant, the file it breaks and the tests that must
        catch it (a gtest filter), and builds nothing.
 """
 import argparse
+import concurrent.futures
 import os
+import queue
 import shutil
 import signal
 import subprocess
@@ -288,9 +292,9 @@ MUTANTS = [
      [("    if (Job >= Next || Slot.Made.load(std::memory_order_acquire) == Job + 1) Slot.Job.Dir.reset();",
        "    while (Job < Next && Slot.Made.load(std::memory_order_acquire) != Job + 1) std::this_thread::yield();")],
      "ScanDirAhead.AStoppingRunDoesNotWaitForInspectionsItNoLongerNeeds"),
-    ("a helper's answer that wakes nobody", HANDOVER,
-     [("  Slot.Made.notify_one();\n", "")],
-     "ScanDirAhead.ASlowInspectionIsWaitedForAndWakesTheSweep"),
+    ("the sweep not waiting for the answer of a helper", HANDOVER_H,
+     [("    if (Made != Job + 1) Await(Slot, Job);\n", "")],
+     "ScanDirAhead.ASlowInspectionIsWaitedFor"),
     ("a directory entered ahead not checked at its turn", AHEAD,
      [("    TFsStatus Status = Job.Dir->IdentifyChild(Job.Entry, Now);", "    TFsStatus Status;\n    Now = Meta.Entered;")],
      "ScanDirAhead.ADirectoryEnteredAheadIsCheckedAtItsTurn"),
@@ -457,11 +461,50 @@ def list_mutants(chosen):
         print(f"{name}\n    breaks:    {path}\n    caught by: {guards}")
 
 
+def prepare(work):
+    """A scratch copy of the tree in work, configured and built (Debug)."""
+    for name in run(["git", "ls-files"], REPO).stdout.split():
+        os.makedirs(os.path.join(work, os.path.dirname(name)), exist_ok=True)
+        shutil.copy2(os.path.join(REPO, name), os.path.join(work, name))
+    configure = run(["cmake", "-S", ".", "-B", "build", "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Debug"], work)
+    if configure.returncode != 0:
+        sys.exit("mutants: configure failed\n" + configure.stdout[-3000:])
+    build(work)
+
+
+def try_mutant(work, mutant):
+    """Builds one mutant in work, runs its guards and puts the file back:
+    True when the guards caught it."""
+    name, path, edits, guards = mutant
+    start = time.monotonic()
+    source = os.path.join(work, path)
+    with open(source) as f:
+        original = f.read()
+    mutated = original
+    for text, replacement in edits:
+        if mutated.count(text) != 1:
+            sys.exit(f"mutants: '{name}': the text to change is not found once in {path}:\n{text}")
+        mutated = mutated.replace(text, replacement)
+    with open(source, "w") as f:
+        f.write(mutated)
+    try:
+        build(work)
+        passed, _ = tests_pass(work, guards)
+    finally:
+        with open(source, "w") as f:
+            f.write(original)
+    verdict = "ESCAPED" if passed else "caught"
+    print(f"{verdict:8} {name}  [{guards}]  {time.monotonic() - start:.0f}s", flush=True)
+    return not passed
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--keep", action="store_true", help="keep the scratch folder")
+    parser.add_argument("--keep", action="store_true", help="keep the scratch folders")
     parser.add_argument("--list", action="store_true",
                         help="print each mutant, the file it breaks and the tests that must catch it; build nothing")
+    parser.add_argument("--jobs", type=int, default=min(2, os.cpu_count() or 1),
+                        help="how many scratch copies try mutants side by side (default: 2, or 1 on one processor)")
     parser.add_argument("names", nargs="*", help="only the mutants whose names contain one of these")
     args = parser.parse_args()
     chosen = [m for m in MUTANTS if not args.names or any(n in m[0] for n in args.names)]
@@ -469,48 +512,44 @@ def main():
         list_mutants(chosen)
         return 0
 
-    work = tempfile.mkdtemp(prefix="kerv32-mutants-")
-    files = run(["git", "ls-files"], REPO).stdout.split()
-    for name in files:
-        os.makedirs(os.path.join(work, os.path.dirname(name)), exist_ok=True)
-        shutil.copy2(os.path.join(REPO, name), os.path.join(work, name))
-    configure = run(["cmake", "-S", ".", "-B", "build", "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Debug"], work)
-    if configure.returncode != 0:
-        sys.exit("mutants: configure failed\n" + configure.stdout[-3000:])
-    build(work)
+    # The mutants of one file are tried one after the other in one copy: the
+    # file put back is then built again only once, with the next mutant.
+    by_file = {}
+    for mutant in chosen:
+        by_file.setdefault(mutant[1], []).append(mutant)
+    groups = queue.Queue()
+    for group in sorted(by_file.values(), key=len, reverse=True):
+        groups.put(group)
+    jobs = max(1, min(args.jobs, len(by_file)))
+    works = [tempfile.mkdtemp(prefix="kerv32-mutants-") for _ in range(jobs)]
+    with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+        list(pool.map(prepare, works))
     every_guard = ":".join(m[3] for m in chosen)
-    passed, output = tests_pass(work, every_guard)
+    passed, output = tests_pass(works[0], every_guard)
     if not passed:
         sys.exit("mutants: the guarding tests fail on the unchanged code\n" + output[-3000:])
 
     escaped = []
-    for name, path, edits, guards in chosen:
-        start = time.monotonic()
-        source = os.path.join(work, path)
-        with open(source) as f:
-            original = f.read()
-        mutated = original
-        for text, replacement in edits:
-            if mutated.count(text) != 1:
-                sys.exit(f"mutants: '{name}': the text to change is not found once in {path}:\n{text}")
-            mutated = mutated.replace(text, replacement)
-        with open(source, "w") as f:
-            f.write(mutated)
-        try:
-            build(work)
-            passed, _ = tests_pass(work, guards)
-        finally:
-            with open(source, "w") as f:
-                f.write(original)
-        verdict = "ESCAPED" if passed else "caught"
-        print(f"{verdict:8} {name}  [{guards}]  {time.monotonic() - start:.0f}s", flush=True)
-        if passed:
-            escaped.append(name)
 
-    if args.keep:
-        print("scratch folder:", work)
-    else:
-        shutil.rmtree(work, ignore_errors=True)
+    def worker(work):
+        while True:
+            try:
+                group = groups.get_nowait()
+            except queue.Empty:
+                return
+            for mutant in group:
+                if not try_mutant(work, mutant):
+                    escaped.append(mutant[0])
+
+    with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+        for done in [pool.submit(worker, work) for work in works]:
+            done.result()
+
+    for work in works:
+        if args.keep:
+            print("scratch folder:", work)
+        else:
+            shutil.rmtree(work, ignore_errors=True)
     caught = len(chosen) - len(escaped)
     print(f"mutants: {caught} passed, {len(escaped)} failed")
     return 1 if escaped else 0

@@ -80,8 +80,11 @@ bool THandOver::TShared::MakeOne() {
     Slot.Found.MadeAt = std::chrono::steady_clock::now();
   }
   Slot.Made.store(Job + 1, std::memory_order_release);
-  Slot.Made.notify_one();
   return true;
+}
+
+void THandOver::Await(const TSlot& Slot, std::uint64_t Job) {
+  for (TBackoff Looks; Slot.Made.load(std::memory_order_acquire) != Job + 1;) Looks.Pause();
 }
 
 void THandOver::TShared::Help() {

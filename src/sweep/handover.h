@@ -7,17 +7,17 @@
 // claims it first, the next one in order, by a compare-and-swap of Claimed
 // from N to N + 1: so each job is claimed by exactly one thread, helper or
 // sweep. The claimer clears the slot's result, inspects, stores the result
-// and marks it made (Made = N + 1, a release), and wakes the sweep if it
-// waits on that slot. At a job's turn the sweep, the only consumer, finds it
-// made (an acquire: the result is whole), or claims it itself (nobody had:
-// it inspects at the file's turn), or waits on the slot's Made (a helper
-// has it). std::atomic::wait compares and sleeps as one step, so a store
-// made before the sweep sleeps is never missed. A slot is filled again only
-// once the sweep has taken its job, which it does only after the job was
-// made or claimed by itself: by then no other thread touches the slot.
+// and marks it made (Made = N + 1, a release). At a job's turn the sweep,
+// the only consumer, finds it made (an acquire: the result is whole), or
+// claims it itself (nobody had: it inspects at the file's turn), or looks
+// at the slot's Made until it is (a helper has it). A slot is filled again
+// only once the sweep has taken its job, which it does only after the job
+// was made or claimed by itself: by then no other thread touches the slot.
 //
-// Helpers that find no job sleep a little, longer each time, and look
-// again: no wake-up has to be sent, so none can be lost. Stopping is a
+// Whoever waits, the sweep for a job in a helper's hands or a helper for
+// work, looks again and again, sleeping a little longer each time: no
+// wake-up has to be sent, so none can be lost (std::atomic's wait, which
+// would send one, lost them where the system gives no futex). Stopping is a
 // value they look at. A stop claims every job not started and returns at
 // once: a helper inside a slow system call (a dead network mount) is not
 // waited for. Helpers hold a share of this state and of the listing they
@@ -90,6 +90,9 @@ public:
   bool MakeOne() { return Shared->MakeOne(); }
 
 private:
+  // Waits until the helper inside job Job has made it.
+  struct TSlot;
+  static void Await(const TSlot& Slot, std::uint64_t Job);
   // Every job not started is the sweep's now, and helpers end as soon as
   // they look: returns at once. The jobs from From on, the sweep done with
   // those before, let their listings go, but for one a helper is inside.
@@ -131,10 +134,7 @@ std::optional<TInspection> THandOver::Take(std::uint64_t Job, TMeanwhile Meanwhi
     if (Shared->Claimed.compare_exchange_strong(Next, Job + 1, std::memory_order_acq_rel)) return std::nullopt;
     while ((Made = Slot.Made.load(std::memory_order_acquire)) != Job + 1 && Meanwhile()) {
     }
-    while (Made != Job + 1) {
-      Slot.Made.wait(Made, std::memory_order_acquire);
-      Made = Slot.Made.load(std::memory_order_acquire);
-    }
+    if (Made != Job + 1) Await(Slot, Job);
   }
   if (!Slot.Job.Inspect) return std::nullopt;
   return Slot.Found;

@@ -975,12 +975,12 @@ TEST(ScanDirAhead, WhatHelpersFoundHoldsOnlyWhileTrue) {
 }
 
 // An inspection that takes its time (a cold disk, a network file system):
-// the sweep waits for the helper that makes it, at its file's turn, and the
-// helper's answer wakes it, however long it slept meanwhile; then the rest
-// goes, in order, and the helpers, idle by then, are woken to end. (While
+// the sweep waits for the helper that makes it, at its file's turn, and
+// sees its answer, however long it slept meanwhile; then the rest goes, in
+// order, and the helpers, idle by then, end. (While
 // it waits for a helper the sweep may make later inspections itself; in the
 // rare run where it came to the slow one first, the run is made again.)
-TEST(ScanDirAhead, ASlowInspectionIsWaitedForAndWakesTheSweep) {
+TEST(ScanDirAhead, ASlowInspectionIsWaitedFor) {
   bool Arranged = false;
   for (int Attempt = 0; Attempt < 5 && !Arranged; ++Attempt) {
     SCOPED_TRACE("attempt " + std::to_string(Attempt));
@@ -1013,7 +1013,7 @@ TEST(ScanDirAhead, ASlowInspectionIsWaitedForAndWakesTheSweep) {
       return Os.Removed.size() == 3;
     });
     // Long enough for the sweep and the idle helper to fall asleep: the
-    // answer must wake the one, the end of the sweep the other.
+    // one must still see the answer, the other the end of the sweep.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     {
       std::lock_guard Guard(Os.TreeLock);
