@@ -12,6 +12,7 @@
 #include "fake_platform.h"
 #include "remover/remover.h"
 #include "sweep/sweep.h"
+#include "text/printable.h"
 
 using namespace kerv;
 
