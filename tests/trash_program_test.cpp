@@ -17,6 +17,7 @@
 #include <map>
 #include <sstream>
 
+#include "expected_text.h"
 #include "temp_tree.h"
 
 namespace kerv::testing {
@@ -136,19 +137,6 @@ std::string Invariant(const Strings& Selected, const std::string& Trash, const s
   return Faults;
 }
 
-// The lines before the summary, sorted.
-Strings SortedLines(const std::string& Out, std::string* Rest = nullptr) {
-  Strings Lines;
-  std::size_t Start = 0;
-  while (Start < Out.size() && Out.compare(Start, 5, "File ") == 0) {
-    const std::size_t End = Out.find('\n', Start);
-    Lines.push_back(Out.substr(Start, End - Start));
-    Start = End + 1;
-  }
-  if (Rest) *Rest = Out.substr(Start);
-  std::sort(Lines.begin(), Lines.end());
-  return Lines;
-}
 
 // Runs a shell command with the environment Home gives; its output.
 std::string Shell(const std::string& Home, const std::string& Command) {

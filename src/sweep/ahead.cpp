@@ -1,6 +1,7 @@
 #include "sweep/ahead.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 namespace kerv {
@@ -11,6 +12,18 @@ namespace {
 // with one file; more only while the file in hand waits for a slow
 // inspection, so that a quick one does not hold the next line back.
 constexpr std::size_t SteadyAhead = 128;
+
+// Entry as Kept, its names copied into Name and WideName, which keep them
+// past the listing's next read.
+void KeepEntry(const TDirEntry& Entry, TDirEntry& Kept, std::string& Name, std::wstring& WideName) {
+  Name.assign(Entry.Name, Entry.NameLength);
+  Kept = Entry;
+  Kept.Name = Name.c_str();
+  if (Entry.WideName) {
+    WideName.assign(Entry.WideName, Entry.WideLength);
+    Kept.WideName = WideName.c_str();
+  }
+}
 
 }  // namespace
 
@@ -77,15 +90,7 @@ bool TLookAhead::Enter(const TDirEntry& Entry) {
   const TFsStatus Status = Walk.Enter(Entry, Entered);
   if (Status.Kind == TFsError::NoHandles && Ahead) {
     // Tried again once the waiting files let their listings go.
-    if (Blocked != TBlocked::Enter) {
-      BlockedName.assign(Entry.Name, Entry.NameLength);
-      BlockedEntry = Entry;
-      BlockedEntry.Name = BlockedName.c_str();
-      if (Entry.WideName) {
-        BlockedWideName.assign(Entry.WideName, Entry.WideLength);
-        BlockedEntry.WideName = BlockedWideName.c_str();
-      }
-    }
+    if (Blocked != TBlocked::Enter) KeepEntry(Entry, BlockedEntry, BlockedName, BlockedWideName);
     Blocked = TBlocked::Enter;
     return false;
   }
@@ -93,13 +98,7 @@ bool TLookAhead::Enter(const TDirEntry& Entry) {
   if (Status.Failed()) return PublishFailure(Status);
   if (!Entered || !Ahead) return true;
   THandOver::TJob& Job = Ring.Next();
-  Job.Name.assign(Entry.Name, Entry.NameLength);
-  Job.Entry = Entry;
-  Job.Entry.Name = Job.Name.c_str();
-  if (Entry.WideName) {
-    Job.WideName.assign(Entry.WideName, Entry.WideLength);
-    Job.Entry.WideName = Job.WideName.c_str();
-  }
+  KeepEntry(Entry, Job.Entry, Job.Name, Job.WideName);
   Job.Dir = std::move(Parent);
   Job.Inspect = false;
   TMeta& Meta = Publish(TTurn::File);
@@ -134,14 +133,7 @@ TLookAhead::TMeta& TLookAhead::Publish(TTurn::TKind Kind) {
 
 bool TLookAhead::PublishFile(const TDirEntry& Entry) {
   THandOver::TJob& Job = Ring.Next();
-  // Kept past the listing's next read.
-  Job.Name.assign(Entry.Name, Entry.NameLength);
-  Job.Entry = Entry;
-  Job.Entry.Name = Job.Name.c_str();
-  if (Entry.WideName) {
-    Job.WideName.assign(Entry.WideName, Entry.WideLength);
-    Job.Entry.WideName = Job.WideName.c_str();
-  }
+  KeepEntry(Entry, Job.Entry, Job.Name, Job.WideName);
   Job.Dir = Walk.Listing();
   // Nothing is inspected ahead while questions are asked: an answer may
   // take any time, and what was found would be stale by then.
