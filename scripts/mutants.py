@@ -292,8 +292,9 @@ MUTANTS = [
      [("    if (Job >= Next || Slot.Made.load(std::memory_order_acquire) == Job + 1) Slot.Job.Dir.reset();",
        "    while (Job < Next && Slot.Made.load(std::memory_order_acquire) != Job + 1) std::this_thread::yield();")],
      "ScanDirAhead.AStoppingRunDoesNotWaitForInspectionsItNoLongerNeeds"),
-    ("the sweep not waiting for the answer of a helper", HANDOVER_H,
-     [("    if (Made != Job + 1) Await(Slot, Job);\n", "")],
+    ("the sweep never looking again for the answer of a helper", HANDOVER,
+     [("  for (TBackoff Looks; Slot.Made.load(std::memory_order_acquire) != Job + 1;) Looks.Pause();",
+       "  const bool Made = Slot.Made.load(std::memory_order_acquire) == Job + 1;\n  for (TBackoff Looks; !Made;) Looks.Pause();")],
      "ScanDirAhead.ASlowInspectionIsWaitedFor"),
     ("a directory entered ahead not checked at its turn", AHEAD,
      [("    TFsStatus Status = Job.Dir->IdentifyChild(Job.Entry, Now);", "    TFsStatus Status;\n    Now = Meta.Entered;")],
@@ -447,7 +448,7 @@ def tests_pass(work, filter_):
                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace",
                              start_new_session=True)
     try:
-        output, _ = tests.communicate(timeout=120)
+        output, _ = tests.communicate(timeout=60)
     except subprocess.TimeoutExpired:
         os.killpg(tests.pid, signal.SIGKILL)
         tests.communicate()
