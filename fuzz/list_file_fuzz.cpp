@@ -81,11 +81,12 @@ std::optional<std::vector<std::string>> Reference(std::string Bytes) {
       }
     }
   } else {
-    // Without a mark, a NUL for every other byte is UTF-16 that lost it.
-    if (Bytes.size() >= 4 && Bytes.size() % 2 == 0) {
-      bool Even = true, Odd = true;
-      for (std::size_t I = 0; I < Bytes.size(); ++I) (I % 2 ? Odd : Even) &= Bytes[I] == '\0';
-      if (Even || Odd) return std::nullopt;
+    // Without a mark, UTF-16 that lost it is refused: half or more of the
+    // bytes at even offsets, or of those at odd ones, NUL.
+    for (std::size_t Parity = 0; Parity < 2; ++Parity) {
+      std::size_t Nul = 0, All = 0;
+      for (std::size_t I = Parity; I < Bytes.size(); I += 2, ++All) Nul += Bytes[I] == '\0';
+      if (All > 0 && 2 * Nul >= All) return std::nullopt;
     }
     Text = ValidUtf8(Bytes) ? Bytes : Doubled(Bytes);
   }
@@ -116,6 +117,16 @@ std::optional<std::vector<std::string>> Reference(std::string Bytes) {
     }
   }
   if (!Word.empty()) Words.push_back(Word);
+  if (Text.find('\0') == std::string::npos) {
+    // In a text list, marks that begin a word go, as at the file's start
+    // (lists joined); a word of marks alone is none.
+    std::vector<std::string> Kept;
+    for (std::string W : Words) {
+      while (W.rfind("\xef\xbb\xbf", 0) == 0) W.erase(0, 3);
+      if (!W.empty()) Kept.push_back(W);
+    }
+    Words = Kept;
+  }
   return Words;
 }
 
