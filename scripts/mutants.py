@@ -441,14 +441,14 @@ def build(work):
         sys.exit("mutants: the build failed\n" + result.stdout[-3000:])
 
 
-def tests_pass(work, filter_):
+def tests_pass(work, filter_, timeout=60):
     """Runs the tests in a session of their own, so that a mutant that never
     ends is stopped with every program the tests started."""
     tests = subprocess.Popen(["build/tests/kerv32_tests", "--gtest_filter=" + filter_, "--gtest_brief=1"], cwd=work,
                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace",
                              start_new_session=True)
     try:
-        output, _ = tests.communicate(timeout=60)
+        output, _ = tests.communicate(timeout=timeout)
     except subprocess.TimeoutExpired:
         os.killpg(tests.pid, signal.SIGKILL)
         tests.communicate()
@@ -526,7 +526,8 @@ def main():
     with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
         list(pool.map(prepare, works))
     every_guard = ":".join(m[3] for m in chosen)
-    passed, output = tests_pass(works[0], every_guard)
+    # Every guard at once, on the unchanged code: minutes, not one.
+    passed, output = tests_pass(works[0], every_guard, timeout=900)
     if not passed:
         sys.exit("mutants: the guarding tests fail on the unchanged code\n" + output[-3000:])
 
