@@ -27,6 +27,7 @@ inline std::vector<std::string> SortedLines(const std::string& Out, std::string*
   std::size_t Start = 0;
   while (Start < Out.size() && Out.compare(Start, 5, "File ") == 0) {
     const std::size_t End = Out.find('\n', Start);
+    if (End == std::string::npos) break;  // a torn line: left in Rest
     Lines.push_back(Out.substr(Start, End - Start));
     Start = End + 1;
   }
