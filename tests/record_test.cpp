@@ -746,8 +746,11 @@ TEST(Record, SecondInterruptEndsAStalledRun) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(Run.Ended()) << "the first interrupt must wait for the line in hand";
     ::kill(Run.Child, R.Second);
-    // Ends without anybody reading: the line in hand is never written.
-    EXPECT_TRUE(Eventually([&] { return Run.Ended(); })) << "a second interrupt did not end the run";
+    // Ends without anybody reading, at once: the line in hand is never
+    // written. Half a minute is far more than an exit takes on a busy
+    // machine, and a run that waits fails the test in that time, not at
+    // the program's deadline.
+    ASSERT_TRUE(Within(std::chrono::seconds(30), [&] { return Run.Ended(); })) << "a second interrupt did not end the run";
     EXPECT_EQ(R.Status, Run.Wait());
     const std::string Out = Run.ReadOut(), Err = Run.ReadErr();
     EXPECT_EQ(R.Err, Err);

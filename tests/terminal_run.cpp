@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -160,6 +161,11 @@ int TTerminalRun::Finish() {
   while (ReadSome(0) == TRead::Data) {
   }
   return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+}
+
+int TTerminalRun::FinishWithin(std::chrono::seconds Time) {
+  Deadline = std::min(Deadline, std::chrono::steady_clock::now() + Time);
+  return Finish();
 }
 
 bool TTerminalRun::ModeRestored() {

@@ -44,6 +44,9 @@ public:
   // the signal that ended it. A program still running at the deadline is
   // killed and the test fails: -1.
   int Finish();
+  // The same for a program that must end soon: a deadline Time from now,
+  // so that one that waits on fails the test in that time.
+  int FinishWithin(std::chrono::seconds Time);
   // The terminal's mode is what it was before the program ran.
   bool ModeRestored();
   pid_t Process() const { return Child; }

@@ -231,7 +231,9 @@ TEST(Question, ASecondInterruptEndsARunWhoseMessageWaits) {
     // is taken would merge with it.
     ASSERT_TRUE(SignalTaken(Run.Process(), Signal));
     Run.Signal(Signal);
-    EXPECT_EQ(2, Run.Finish());
+    // At once: half a minute is far more than an exit takes on a busy
+    // machine.
+    ASSERT_EQ(2, Run.FinishWithin(std::chrono::seconds(30)));
     EXPECT_TRUE(Run.ModeRestored());
     EXPECT_EQ((Strings{"a.tmp"}), Tree.Files());
   }
