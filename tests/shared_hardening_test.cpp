@@ -56,10 +56,14 @@ TEST(SharedHardening, SwappingADirectoryForALinkNeverLeadsOutside) {
   }
 }
 
+// Removed while it is listed, across many reads of its listing. Under Wine
+// each removal is a round trip to Wine's server, a millisecond: a fifth of
+// the entries there, still dozens of reads of kerv32.exe's listing.
 TEST(SharedHardening, DirectoryOfAHundredThousandEntries) {
+  const int Entries = WineProgram() ? 20000 : 100000;
   TTempTree Tree;
   const int Dir = ::open(Tree.Root().c_str(), O_RDONLY | O_DIRECTORY);
-  for (int I = 0; I < 100000; ++I) {
+  for (int I = 0; I < Entries; ++I) {
     char Name[32];
     std::snprintf(Name, sizeof Name, "f%d%s", I, I % 4 == 0 ? ".keep" : ".tmp");
     ::close(::openat(Dir, Name, O_WRONLY | O_CREAT, 0644));
@@ -67,8 +71,10 @@ TEST(SharedHardening, DirectoryOfAHundredThousandEntries) {
   ::close(Dir);
   const TRunResult R = RunProgram({Tree / "*.tmp"});
   EXPECT_EQ(0, R.Status);
-  EXPECT_NE(std::string::npos, R.Out.find("Total deleted :  75000 files"));
-  EXPECT_EQ(25000u, Tree.Files().size());
+  char Total[64];
+  std::snprintf(Total, sizeof Total, "Total deleted : %6d files", Entries / 4 * 3);
+  EXPECT_NE(std::string::npos, R.Out.find(Total)) << R.Out.substr(R.Out.size() > 200 ? R.Out.size() - 200 : 0);
+  EXPECT_EQ(static_cast<std::size_t>(Entries / 4), Tree.Files().size());
 }
 
 // A list file of 20 MB (1.2 million names) is read in time and memory
