@@ -2,7 +2,8 @@
 """A guard that can fail: break each key promise on purpose, and watch its tests catch it.
 
 Copies the tree to scratch folders (two side by side, or --jobs), builds
-each once (Debug) and runs every guarding test unchanged, which must pass.
+each once (Debug, through ccache where it is installed) and runs every
+guarding test unchanged, which must pass.
 Then, for each mutant, it makes a one-line change to a copy of one source
 file, rebuilds, runs only the tests that guard that promise, and puts the
 file back; the mutants of one file are tried in turn in one folder. A
@@ -430,9 +431,15 @@ MUTANTS = [
 ]
 
 
+# The compiler's cache, where ccache is installed: shared by the scratch
+# copies (paths below the scratch folder are taken as relative), so that the
+# second copy and every file put back are built from the cache.
+CACHE_ENV = {}
+
+
 def run(command, cwd, timeout=None):
     return subprocess.run(command, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                          timeout=timeout)
+                          timeout=timeout, env={**os.environ, **CACHE_ENV})
 
 
 def build(work):
@@ -467,7 +474,12 @@ def prepare(work):
     for name in run(["git", "ls-files"], REPO).stdout.split():
         os.makedirs(os.path.join(work, os.path.dirname(name)), exist_ok=True)
         shutil.copy2(os.path.join(REPO, name), os.path.join(work, name))
-    configure = run(["cmake", "-S", ".", "-B", "build", "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Debug"], work)
+    # Debug, assertions and all, without debug information: each mutant
+    # links the test program again, and the debug information is most of
+    # what the linker writes.
+    launcher = ["-DCMAKE_C_COMPILER_LAUNCHER=ccache", "-DCMAKE_CXX_COMPILER_LAUNCHER=ccache"] if CACHE_ENV else []
+    configure = run(["cmake", "-S", ".", "-B", "build", "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Debug",
+                     "-DCMAKE_CXX_FLAGS_DEBUG=-O0"] + launcher, work)
     if configure.returncode != 0:
         sys.exit("mutants: configure failed\n" + configure.stdout[-3000:])
     build(work)
@@ -522,9 +534,18 @@ def main():
     for group in sorted(by_file.values(), key=len, reverse=True):
         groups.put(group)
     jobs = max(1, min(args.jobs, len(by_file)))
-    works = [tempfile.mkdtemp(prefix="kerv32-mutants-") for _ in range(jobs)]
-    with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
-        list(pool.map(prepare, works))
+    scratch = tempfile.mkdtemp(prefix="kerv32-mutants-")
+    works = [os.path.join(scratch, f"copy{n}") for n in range(jobs)]
+    if shutil.which("ccache"):
+        CACHE_ENV.update(CCACHE_DIR=os.path.join(scratch, "ccache"), CCACHE_BASEDIR=scratch, CCACHE_NOHASHDIR="1",
+                         CCACHE_MAXSIZE="4G")
+        # One copy first, then the others from its cache.
+        prepare(works[0])
+        with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+            list(pool.map(prepare, works[1:]))
+    else:
+        with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+            list(pool.map(prepare, works))
     every_guard = ":".join(m[3] for m in chosen)
     # Every guard at once, on the unchanged code: minutes, not one.
     passed, output = tests_pass(works[0], every_guard, timeout=900)
@@ -547,11 +568,10 @@ def main():
         for done in [pool.submit(worker, work) for work in works]:
             done.result()
 
-    for work in works:
-        if args.keep:
-            print("scratch folder:", work)
-        else:
-            shutil.rmtree(work, ignore_errors=True)
+    if args.keep:
+        print("scratch folder:", scratch)
+    else:
+        shutil.rmtree(scratch, ignore_errors=True)
     caught = len(chosen) - len(escaped)
     print(f"mutants: {caught} passed, {len(escaped)} failed")
     return 1 if escaped else 0
