@@ -4,9 +4,10 @@
 # kerv32.exe against the 64-bit one: kerv32_exe_tests, the Linux program
 # that holds only them (the tests both platforms share and the Windows
 # ones, on a real Wine console among them; tests/CMakeLists.txt names its
-# files). The 32-bit build is only compiled: this machine runs no
-# 32-bit code. Some tests run again in a Japanese locale made under build/,
-# where Wine's ANSI code page is 932 (needs localedef, from Debian's locales).
+# files). Of the 32-bit build only the program is compiled: this machine
+# runs no 32-bit code. Some tests run again in a Japanese locale made under
+# build/, where Wine's ANSI code page is 932 (needs localedef, from Debian's
+# locales).
 # Needs the Linux Debug build of the tests (cmake --workflow --preset debug).
 # Wine runs in a prefix of its own under build/, whose server is stopped at
 # the end; no other prefix is touched.
