@@ -11,9 +11,11 @@ mutant that its tests do not catch fails the run, and so does a mutant whose
 text is no longer found in the source (the code moved: the mutant must move
 with it).
 
-Usage: scripts/mutants.py [--keep] [--list] [--jobs N] [name ...]   (names: only these mutants)
+Usage: scripts/mutants.py [--keep] [--list] [--jobs N] [--no-baseline] [name ...]   (names: only these mutants)
        --list prints each mutant, the file it breaks and the tests that must
-       catch it (a gtest filter), and builds nothing.
+       catch it (a gtest filter), and builds nothing. --no-baseline skips the
+       run of every guard on the unchanged code, for a caller that has just
+       run the whole suite on it (CI).
 """
 import argparse
 import concurrent.futures
@@ -518,6 +520,8 @@ def main():
                         help="print each mutant, the file it breaks and the tests that must catch it; build nothing")
     parser.add_argument("--jobs", type=int, default=min(2, os.cpu_count() or 1),
                         help="how many scratch copies try mutants side by side (default: 2, or 1 on one processor)")
+    parser.add_argument("--no-baseline", action="store_true",
+                        help="do not run every guard on the unchanged code first: the caller has just run them all")
     parser.add_argument("names", nargs="*", help="only the mutants whose names contain one of these")
     args = parser.parse_args()
     chosen = [m for m in MUTANTS if not args.names or any(n in m[0] for n in args.names)]
@@ -546,11 +550,12 @@ def main():
     else:
         with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
             list(pool.map(prepare, works))
-    every_guard = ":".join(m[3] for m in chosen)
-    # Every guard at once, on the unchanged code: minutes, not one.
-    passed, output = tests_pass(works[0], every_guard, timeout=900)
-    if not passed:
-        sys.exit("mutants: the guarding tests fail on the unchanged code\n" + output[-3000:])
+    if not args.no_baseline:
+        # A guard that fails on the unchanged code would catch every mutant.
+        # Every guard at once: minutes, not one.
+        passed, output = tests_pass(works[0], ":".join(m[3] for m in chosen), timeout=900)
+        if not passed:
+            sys.exit("mutants: the guarding tests fail on the unchanged code\n" + output[-3000:])
 
     escaped = []
 
