@@ -65,8 +65,9 @@ TEST(Question, OtherKeysAreIgnored) {
   TTerminalRun Run({"-Q", Tree / "*.tmp"});
   ASSERT_TRUE(Run.ReadUntil(Question(Tree, "a.tmp")));
   ASSERT_TRUE(Run.WaitForRawMode());
-  Run.Send("\r 7\x1bOQ\x1b[A\x1b[15~");
-  Run.Send("y");
+  // In one write, while the terminal is raw: between two keys the terminal
+  // is put back as it was, and a key that came then would be echoed by it.
+  Run.Send("\r 7\x1bOQ\x1b[A\x1b[15~y");
   EXPECT_EQ(0, Run.Finish());
   EXPECT_EQ(Question(Tree, "a.tmp") + "Y\nFile " + Tree / "a.tmp" + " deleted!\n\nAction complete!\n\n"
             "Total deleted :      1 files        0 bytes\n", Run.Output);
