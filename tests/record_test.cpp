@@ -510,6 +510,9 @@ TEST(Record, LinesReachASocketBeforeTheNextDeletion) {
   Options.OutDescriptor = Ends.Program;
   Options.BlockBatchTimer = true;
   Options.Environment = Pause.Environment();
+  // Without helpers: waiting for one, the sweep may inspect a later file
+  // itself, the one it is held at too, and be held with fewer files gone.
+  Options.Environment.push_back("KERV32_THREADS=0");
   TStartedProgram Run({Tree / "t/*.tmp"}, Options);
   ::close(Ends.Program);
   std::string Received;
@@ -518,8 +521,8 @@ TEST(Record, LinesReachASocketBeforeTheNextDeletion) {
     for (ssize_t Got; (Got = ::recv(Ends.Reader, Buffer, sizeof Buffer, MSG_DONTWAIT)) > 0;)
       Received.append(Buffer, static_cast<std::size_t>(Got));
   };
-  // Held, with the files listed before that one gone (helpers may have
-  // come to it first): each of their lines arrives while the run waits.
+  // Held, with the files listed before that one gone: each of their lines
+  // arrives while the run waits.
   ASSERT_TRUE(Pause.Reached());
   ASSERT_TRUE(Eventually([&] { return Gone(Tree, All).size() == 300; }));
   Within(std::chrono::seconds(20), [&] {
@@ -653,6 +656,9 @@ TEST(Record, HeldLinesReachAPipeWhileTheSweepGoesOn) {
   TRunOptions Options;
   Options.Directory = Tree.Root();
   Options.Environment = Pause.Environment();
+  // Without helpers: waiting for one, the sweep may inspect a later file
+  // itself, the one it is held at too, and be held with fewer files gone.
+  Options.Environment.push_back("KERV32_THREADS=0");
   TStartedProgram Run({"t/*.tmp"}, Options);
   ASSERT_TRUE(Pause.Reached());
   ASSERT_TRUE(Eventually([&] { return Gone(Tree, All).size() == 300; }));
@@ -702,9 +708,11 @@ TEST(Record, EveryEndingLeavesTheLinesOfTheFilesGone) {
     Options.AppendOut = R.Append;
     Options.BlockBatchTimer = true;
     Options.Environment = Pause.Environment();
+    // Without helpers: waiting for one, the sweep may inspect a later file
+  // itself, the one it is held at too, and be held with fewer files gone.
+  Options.Environment.push_back("KERV32_THREADS=0");
     TStartedProgram Run({Tree / "t/*.tmp"}, Options);
-    // Held, with the files listed before that one gone (helpers may have
-    // come to it first).
+    // Held, with the files listed before that one gone.
     ASSERT_TRUE(Pause.Reached());
     ASSERT_TRUE(Eventually([&] { return Gone(Tree, All).size() == 300; }));
     ::kill(Run.Child, R.Signal);
