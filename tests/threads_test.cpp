@@ -503,8 +503,10 @@ TEST(Program, InspectionsAheadGoStaleWhileTheSweepWaits) {
   Options.Environment = Pause.Environment();
   Options.Environment.push_back("KERV32_THREADS=2");
   TStartedProgram Run({Tree / "t/*.tmp"}, Options);
+  // Held at that file: the sweep at its turn, or before it, where waiting
+  // for a helper it inspected that file itself; either way the files
+  // before it are writable, and the run goes on to it once let go.
   ASSERT_TRUE(Pause.Reached());
-  ASSERT_TRUE(Eventually([&] { return Tree.Listed("t").size() == Order.size() - 300; }));
   // Time for the helpers to inspect the files after it, which they do in
   // microseconds; the run must not depend on whether they did.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
