@@ -277,8 +277,13 @@ def remove_tree(path):
 
 
 def copy_tree(master, victim):
+    """A fresh hard-linked copy, written back before it is timed: removing
+    the last copy and linking a million names leave the file system that
+    much to write, which the next peer would otherwise pay for, more or
+    less as the kernel's flushers happen to run."""
     remove_tree(victim)
     run_checked(["cp", "-al", master, victim], "copying the tree")
+    os.sync()
 
 
 def prepare_work(args):
