@@ -53,6 +53,8 @@ status=$japanese
 KERV32_WINE_PROGRAM="$PWD/build/windows-x64/kerv32.exe" KERV32_JA_LOCPATH="$locales" build/debug/tests/kerv32_exe_tests \
   >"$log" 2>&1 || status=$?
 grep -E '^\[ +(OK|FAILED|SKIPPED) +\]|Failure' "$log" || true
+# Each failed test's whole output, for the values it found.
+awk '/^\[ RUN +\]/ { block = "" } { block = block $0 "\n" } /^\[ +FAILED +\] [^ ]+ \(/ { printf "%s", block }' "$log"
 count() { sed -n "s/^\[  $1  \] \([0-9]*\) tests\?[.,].*/\1/p" "$log" | head -n 1; }
 passed=$(count PASSED); failed=$(count FAILED); skipped=$(count SKIPPED)
 rm -f "$log"
