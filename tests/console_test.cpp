@@ -30,12 +30,23 @@ using Strings = std::vector<std::string>;
 
 class TConsoleRun {
 public:
-  // ErrToOut: standard error on standard output's pipe (2>&1).
-  explicit TConsoleRun(const Strings& Args, bool ErrToOut = false) {
+  // ErrToOut: standard error on standard output's pipe (2>&1). Launched:
+  // started by a Windows program on the same console, whose status is the
+  // exit code Windows keeps for kerv32.exe (see detached_launcher.cpp):
+  // for a run that ends itself at once, where Wine's own status may say
+  // it was killed.
+  explicit TConsoleRun(const Strings& Args, bool ErrToOut = false, bool Launched = false) {
     EXPECT_EQ(0, ::openpty(&Master, &Slave, nullptr, nullptr, nullptr));
     EXPECT_EQ(0, ::pipe(OutPipe));
     EXPECT_EQ(0, ::pipe(ErrPipe));
-    std::vector<std::string> Words = {"/usr/bin/wine", WineProgram()};
+    std::vector<std::string> Words = {"/usr/bin/wine"};
+    if (Launched) {
+      const std::string Program = WineProgram();
+      const std::string Launcher = Program.substr(0, Program.rfind('/') + 1) + "tests/kerv32_detached.exe";
+      EXPECT_EQ(0, ::access(Launcher.c_str(), R_OK)) << Launcher << " is built with the Windows tests";
+      Words.insert(Words.end(), {Launcher, "console"});
+    }
+    Words.push_back(WineProgram());
     Words.insert(Words.end(), Args.begin(), Args.end());
     std::vector<char*> Argv;
     for (std::string& Word : Words) Argv.push_back(Word.data());
@@ -266,7 +277,7 @@ TEST(WindowsConsole, CtrlCKeepsLinesAndRemovalsTogether) {
       Tree.File("t/" + Name);
       All.insert(Name);
     }
-    TConsoleRun Run({WindowsPath(Tree / "t/*.tmp")});
+    TConsoleRun Run({WindowsPath(Tree / "t/*.tmp")}, /*ErrToOut=*/false, /*Launched=*/true);
     // Nobody reads standard output until the pipe is full and the sweep waits.
     ASSERT_TRUE(Eventually([&] { return Run.Waiting() >= 60000; }));
     Run.Type("\x03");
@@ -303,7 +314,7 @@ TEST(WindowsConsole, ASecondCtrlCEndsARunWhoseMessageWaits) {
   if (!WineProgram()) GTEST_SKIP() << "runs the Windows build on a Wine console";
   TTempTree Tree;
   for (int I = 0; I < 3000; ++I) Tree.File("t/a-longer-file-name-for-the-questions-" + std::to_string(I) + ".tmp");
-  TConsoleRun Run({"-Q", WindowsPath(Tree / "t/*.tmp")}, /*ErrToOut=*/true);
+  TConsoleRun Run({"-Q", WindowsPath(Tree / "t/*.tmp")}, /*ErrToOut=*/true, /*Launched=*/true);
   // No, typed ahead for every question, until the pipe is full.
   ASSERT_TRUE(Run.ReadUntil(Prompt));
   Run.Type(std::string(3000, 'n'));

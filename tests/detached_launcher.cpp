@@ -2,11 +2,19 @@
 // parent would: with no console and with the standard handles that the
 // first argument names, and waits for it. Its exit status is the program's.
 //
-//   kerv32_detached none|invalid|unknown program [argument...]
+//   kerv32_detached none|invalid|unknown|console program [argument...]
 //
 // none: null handles; invalid: INVALID_HANDLE_VALUE; unknown: handles of a
-// kind whose file type cannot be known (an event). Status 120 when the
-// program cannot be started.
+// kind whose file type cannot be known (an event); console: this
+// launcher's own console and standard handles, as a command prompt starts
+// a program, Ctrl-C and Ctrl-Break left to the program. Status 120 when
+// the program cannot be started.
+//
+// Its status is the exit code that Windows keeps for the program, which is
+// what a parent on Windows sees. Wine's own status for a program that ends
+// itself at once (TerminateProcess, or ExitProcess while another thread is
+// blocked in a write) may instead say it was killed (SIGKILL), when Wine's
+// server, on a busy machine, kills the process before it has exited.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -36,6 +44,8 @@ std::wstring Quoted(const std::wstring& Argument) {
   return Result + L"\"";
 }
 
+BOOL WINAPI LeaveToTheProgram(DWORD) { return TRUE; }
+
 }  // namespace
 
 int wmain(int Argc, wchar_t** Argv) {
@@ -47,6 +57,9 @@ int wmain(int Argc, wchar_t** Argv) {
   } else if (Mode == L"unknown") {
     SECURITY_ATTRIBUTES Inherited{sizeof Inherited, nullptr, TRUE};
     Handle = CreateEventW(&Inherited, TRUE, FALSE, nullptr);
+  } else if (Mode == L"console") {
+    // The interrupts typed on the console are the program's to take.
+    SetConsoleCtrlHandler(LeaveToTheProgram, TRUE);
   } else if (Mode != L"none") {
     return 120;
   }
@@ -56,9 +69,18 @@ int wmain(int Argc, wchar_t** Argv) {
   Startup.cb = sizeof Startup;
   Startup.dwFlags = STARTF_USESTDHANDLES;
   Startup.hStdInput = Startup.hStdOutput = Startup.hStdError = Handle;
+  const bool Console = Mode == L"console";
+  if (Console) {
+    HANDLE* Own[] = {&Startup.hStdInput, &Startup.hStdOutput, &Startup.hStdError};
+    const DWORD Which[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    for (int I = 0; I < 3; ++I)
+      if (!DuplicateHandle(GetCurrentProcess(), GetStdHandle(Which[I]), GetCurrentProcess(), Own[I], 0, TRUE,
+                           DUPLICATE_SAME_ACCESS))
+        return 120;
+  }
   PROCESS_INFORMATION Process{};
-  if (!CreateProcessW(Argv[2], CommandLine.data(), nullptr, nullptr, Mode == L"unknown", DETACHED_PROCESS, nullptr,
-                      nullptr, &Startup, &Process))
+  if (!CreateProcessW(Argv[2], CommandLine.data(), nullptr, nullptr, Mode == L"unknown" || Console,
+                      Console ? 0 : DETACHED_PROCESS, nullptr, nullptr, &Startup, &Process))
     return 120;
   WaitForSingleObject(Process.hProcess, INFINITE);
   DWORD Status = 120;
