@@ -314,7 +314,7 @@ TEST(WindowsConsole, ASecondCtrlCEndsARunWhoseMessageWaits) {
   if (!WineProgram()) GTEST_SKIP() << "runs the Windows build on a Wine console";
   TTempTree Tree;
   for (int I = 0; I < 3000; ++I) Tree.File("t/a-longer-file-name-for-the-questions-" + std::to_string(I) + ".tmp");
-  TConsoleRun Run({"-Q", WindowsPath(Tree / "t/*.tmp")}, /*ErrToOut=*/true, /*Launched=*/true);
+  TConsoleRun Run({"-Q", WindowsPath(Tree / "t/*.tmp")}, /*ErrToOut=*/true);
   // No, typed ahead for every question, until the pipe is full.
   ASSERT_TRUE(Run.ReadUntil(Prompt));
   Run.Type(std::string(3000, 'n'));
