@@ -32,8 +32,7 @@ TLookAhead::TLookAhead(TPlatform& Os, TWalk& Walk, TChoose Choose, bool Asking)
       Choose(std::move(Choose)),
       Ring(Os, Os.LookAhead().Entries, Os.LookAhead().Threads),
       Metas(Ring.Capacity()),
-      // No helper, no window: each entry listed at its turn.
-      Window(Ring.Helpers() > 0 ? Ring.Capacity() : 1),
+      Window(Ring.Capacity()),
       Steady(std::min(Window, SteadyAhead)),
       FreshFor(Os.LookAhead().FreshFor),
       Asking(Asking) {}
@@ -44,6 +43,8 @@ std::size_t TLookAhead::Room() const {
 }
 
 const TTurn& TLookAhead::Next() {
+  // No helper, no window: each entry listed at its turn.
+  if (Ring.Helpers() == 0) return NextPlain();
   if (InHand) Done();
   for (;;) {
     while (Waiting() < (Asking ? 1 : Steady) && ListOne()) {
@@ -60,6 +61,41 @@ const TTurn& TLookAhead::Next() {
     }
     ListOne();
   }
+}
+
+const TTurn& TLookAhead::NextPlain() {
+  for (;;) {
+    TFsStatus Status;
+    if (!Walk.NextHere(PlainEntry, Status)) {
+      if (Status.Failed()) return Fail(Status);
+      if (Walk.Leave(Status)) continue;
+      if (Status.Failed()) return Fail(Status);
+      Turn = {};  // the top is left: the walk is over
+      return Turn;
+    }
+    switch (Choose(PlainEntry)) {
+      case TChoice::PassOver: continue;
+      case TChoice::Enter: {
+        bool Entered = false;
+        if (const TFsStatus Opened = Walk.Enter(PlainEntry, Entered); Opened.Failed()) return Fail(Opened);
+        continue;
+      }
+      case TChoice::File: break;
+    }
+    Turn = {};
+    Turn.Kind = TTurn::File;
+    Turn.Dir = Walk.Listing().get();
+    Turn.Entry = &PlainEntry;
+    Turn.Path = &Walk.Path();
+    return Turn;
+  }
+}
+
+const TTurn& TLookAhead::Fail(const TFsStatus& Status) {
+  Turn = {};
+  Turn.Kind = TTurn::Failure;
+  Turn.Status = Status;
+  return Turn;
 }
 
 bool TLookAhead::ListOne() {
@@ -137,7 +173,7 @@ bool TLookAhead::PublishFile(const TDirEntry& Entry) {
   Job.Dir = Walk.Listing();
   // Nothing is inspected ahead while questions are asked: an answer may
   // take any time, and what was found would be stale by then.
-  Job.Inspect = Ring.Helpers() > 0 && !Asking;
+  Job.Inspect = !Asking;
   const std::shared_ptr<const TPathNode>& Path = Walk.Path();
   Publish(TTurn::File).Path = Path;
   return true;
@@ -161,9 +197,7 @@ bool TLookAhead::TakeTurn() {
   // and more is listed, rather than wait idle.
   const std::optional<TInspection> Found = Ring.Take(Head, [this] { return Ring.MakeOne() || ListOne(); });
   if (Meta.Kind == TTurn::Failure) {
-    Turn = {};
-    Turn.Kind = TTurn::Failure;
-    Turn.Status = Meta.Status;
+    Fail(Meta.Status);
     InHand = true;
     return true;
   }
@@ -174,9 +208,7 @@ bool TLookAhead::TakeTurn() {
     TFsStatus Status = Job.Dir->IdentifyChild(Job.Entry, Now);
     if (!Status.Failed() && !(Now == Meta.Entered)) Status = {TFsError::NotFound, 2};
     if (Status.Failed()) {
-      Turn = {};
-      Turn.Kind = TTurn::Failure;
-      Turn.Status = Status;
+      Fail(Status);
       InHand = true;
       return true;
     }

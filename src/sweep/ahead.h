@@ -75,6 +75,11 @@ private:
     std::shared_ptr<const TPathNode> Path;
   };
 
+  // No helper: each entry straight from the walk at its turn, through the
+  // walk's own listing and path, nothing copied or kept.
+  const TTurn& NextPlain();
+  const TTurn& Fail(const TFsStatus& Status);
+
   std::size_t Waiting() const { return static_cast<std::size_t>(Ring.Published() - Head); }
   // How many may wait now: one while questions are asked (none listed
   // ahead of the file asked about), the window's size otherwise.
@@ -106,6 +111,7 @@ private:
   // once the files that hold listings open are dealt with.
   enum class TBlocked { None, Enter, Leave } Blocked = TBlocked::None;
   TDirEntry BlockedEntry;
+  TDirEntry PlainEntry;  // the file in hand on the plain path
   std::string BlockedName;
   std::wstring BlockedWideName;
   TTurn Turn;
