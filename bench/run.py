@@ -45,6 +45,10 @@ each run on a hard-linked copy of the tree, with the trash emptied and the
 file system synced outside the timed region; it prints the medians, peak
 RSS, and kerv32 -T's ratios to the floor, to gio and to its own deletion.
 
+--peers times only the peers it names (kerv32 always among them), for a
+focused comparison over more rounds: a target a few percent wide needs more
+rounds than a noisy machine gives in three.
+
 Warm (the default): one untimed run of each peer first. --cold (root only):
 before every timed run, sync and drop the page cache, dentries and inodes;
 a timed deletion then ends with a sync of the tree's file system, so that
@@ -148,14 +152,21 @@ def peers(args, loop, fd, tree, simulate):
             # file that find lists; directories are not kerv32's to select.
             chosen["fd"] = Peer([fd, "--hidden", "--no-ignore", "--type", "f", "--type", "l",
                                  "--ignore-case", "--glob", "*.tmp", tree], env)
-        return chosen
-    return {
+        return only(args, chosen)
+    return only(args, {
         "kerv32": Peer([args.kerv32, "-R", pattern], own),
         "kerv32-1t": Peer([args.kerv32, "-R", pattern], single),
         "kerv32-age": Peer([args.kerv32, "-O9999-01-01", "-R", pattern], own),
         "find": Peer(["find", tree, "-iname", "*.tmp", "-delete", "-print"], env),
         "floor": Peer([loop, tree], env),
-    }
+    })
+
+
+def only(args, chosen):
+    """The peers --peers names (all by default), kerv32 always among them."""
+    if not args.peers:
+        return chosen
+    return {name: peer for name, peer in chosen.items() if name == "kerv32" or name in args.peers}
 
 
 class Cache:
@@ -493,6 +504,9 @@ def main():
     p.add_argument("--no-delete", action="store_true", help="measure simulated runs only")
     p.add_argument("--no-pipe", action="store_true", help="leave out the deletions into a pipe")
     p.add_argument("--no-strace", action="store_true", help="leave out the system call counts")
+    p.add_argument("--peers", type=lambda text: text.split(","),
+                   help="only these peers, comma-separated (kerv32 is always one): a focused comparison over more "
+                        "rounds, as 'kerv32-1t,floor' (default: every peer)")
     p.add_argument("--trash", action="store_true", help="measure the moves to the trash instead (root only)")
     p.add_argument("--trash-files", type=int, default=100000, help="files moved to the trash (default 100,000)")
     args = p.parse_args()
@@ -501,6 +515,10 @@ def main():
         fail("--no-simulate and --no-delete leave nothing to measure")
     if args.rounds < 1:
         fail("--rounds must be at least 1")
+    known = ("kerv32", "kerv32-1t", "kerv32-age", "find", "find-sizes", "floor", "fd")
+    unknown = [name for name in args.peers or [] if name not in known]
+    if unknown:
+        fail("no peer named %s; the peers are %s" % (", ".join(unknown), ", ".join(known)))
     if not os.path.exists("/usr/bin/time"):
         fail("peak RSS needs GNU time at /usr/bin/time (apt-get install time)")
     if not args.no_strace and not shutil.which("strace"):
@@ -559,18 +577,23 @@ def main():
                 return timed(name, peer, path)
 
             def check_sim():
-                if read_lines(out["kerv32"]) != read_lines(out["kerv32-1t"]):
+                if "kerv32-1t" in sim and read_lines(out["kerv32"]) != read_lines(out["kerv32-1t"]):
                     fail("kerv32 wrote other lines with helper threads than without: compare %s and %s"
                          % (out["kerv32"], out["kerv32-1t"]))
-                aged = read_lines(out["kerv32-age"])
-                if not aged or not aged[-1].startswith(b"Written before: ") or aged[:-1] != read_lines(out["kerv32"]):
+                aged = read_lines(out["kerv32-age"]) if "kerv32-age" in sim else None
+                if aged is not None and (not aged or not aged[-1].startswith(b"Written before: ")
+                                         or aged[:-1] != read_lines(out["kerv32"])):
                     fail("kerv32 -O9999-01-01 listed other files than kerv32 without it, or no record of its cut-off: "
                          "compare %s and %s" % (out["kerv32-age"], out["kerv32"]))
-                found = read_lines(out["find"])
-                if len(found) != selected:
+                listed = sum(line.startswith(b"File ") for line in read_lines(out["kerv32"]))
+                if listed != selected:
+                    fail("kerv32 listed %d files, the tree was made with %d selected: is %s damaged? "
+                         "remove it to make it again" % (listed, selected, master))
+                found = read_lines(out["find"]) if "find" in sim else None
+                if found is not None and len(found) != selected:
                     fail("find listed %d files, the tree was made with %d selected: is %s damaged? "
                          "remove it to make it again" % (len(found), selected, master))
-                if "fd" in sim:
+                if "fd" in sim and found is not None:
                     listed = read_lines(out["fd"])
                     if sorted(listed) != sorted(found):
                         fail("fd listed %d files, find %d (or other ones): see %s and %s"
@@ -585,28 +608,34 @@ def main():
                 results = interleave(sim, args.rounds, run_sim, check_sim)
             rss = {name: peak_rss(name, peer, out_of(name, "simulate")) for name, peer in sim.items()}
             med["simulate"] = report("simulate, %s" % mode, results, rss)
-            print("  kerv32 wrote the same lines with and without helper threads%s" % (
-                "; fd listed the same files as find" if "fd" in sim else ""))
+            checked = ["kerv32 listed the files the tree was made with"]
+            if "kerv32-1t" in sim:
+                checked.append("the same lines with and without helper threads")
+            if "fd" in sim and "find" in sim:
+                checked.append("fd listed the same files as find")
+            print("  " + "; ".join(checked))
             if not args.no_strace:
                 counts = {name: syscalls(name, peer, out_of(name, "simulate")) for name, peer in sim.items()}
                 print("  system calls per entry:", "  ".join(
                     "%s %.3f" % (name, total / args.entries) for name, (total, _) in counts.items()))
-                for name in ("kerv32", "kerv32-1t"):
+                for name in ("kerv32", "kerv32-1t") if "kerv32-1t" in sim else ("kerv32",):
                     print("  %s:" % name, ", ".join(
                         "%s %d" % kv for kv in sorted(counts[name][1].items(), key=lambda kv: -kv[1])[:6]))
 
-            # Long lists: an exclude list of 10,000 literal names against one.
+            # Long lists: an exclude list of 10,000 literal names against
+            # one; not in a run focused on a few peers.
             lists = {}
-            for count in (1, 10000):
+            for count in (1, 10000) if not args.peers else ():
                 path = os.path.join(args.work, "keep%d.lst" % count)
                 with open(path, "w") as f:
                     f.write("\n".join("keep%05d.txt" % i for i in range(count)) + "\n")
                 lists["list-%d" % count] = Peer([args.kerv32, "-S", "-R", master + "/*.*", "!", "@" + path],
                                                    sim["kerv32"].env)
-            results = interleave(lists, args.rounds, run_sim)
-            print("\nexclude list of 10,000 names / of one, %s: wall %.2f" % (
-                mode, statistics.median(results["list-10000"]["wall"])
-                / statistics.median(results["list-1"]["wall"])))
+            if lists:
+                results = interleave(lists, args.rounds, run_sim)
+                print("\nexclude list of 10,000 names / of one, %s: wall %.2f" % (
+                    mode, statistics.median(results["list-10000"]["wall"])
+                    / statistics.median(results["list-1"]["wall"])))
 
         if not args.no_delete:
             dele = peers(args, loop, fd, victim, False)
@@ -622,14 +651,18 @@ def main():
                     left[name] = remaining(victim)
                 return got
 
+            # What the others must have left: what find left, or kerv32
+            # in a run without find.
+            judge = "find" if "find" in dele else "kerv32"
+
             def check_del():
                 for name, files_left in left.items():
-                    if files_left != left["find"]:
-                        fail("%s and find removed different files (%d and %d left)"
-                             % (name, len(files_left), len(left["find"])))
-                if files - len(left["find"]) != selected:
+                    if files_left != left[judge]:
+                        fail("%s and %s removed different files (%d and %d left)"
+                             % (name, judge, len(files_left), len(left[judge])))
+                if files - len(left[judge]) != selected:
                     fail("%d files were removed, the tree was made with %d selected: is %s damaged? "
-                         "remove it to make it again" % (files - len(left["find"]), selected, master))
+                         "remove it to make it again" % (files - len(left[judge]), selected, master))
 
             results = interleave(dele, args.rounds, run_del, check_del)
             rss = {}
@@ -650,7 +683,7 @@ def main():
                     copy_tree(master, victim)
                     cache.empty()
                     got = timed_pipe(name, peer, os.path.join(args.work, "pipe.%s.err" % name), cache.write_back)
-                    if round_ == 0 and remaining(victim) != left["find"]:
+                    if round_ == 0 and remaining(victim) != left[judge]:
                         fail("%s removed other files into a pipe" % name)
                     return got
 
@@ -658,18 +691,21 @@ def main():
                 report("delete into a pipe (| cat > /dev/null), %s" % mode, results)
 
         print("\ntargets, %s (kerv32 / peer, wall)" % mode)
-        rows = [("simulate", "find", "simulate / plain find"),
-                ("delete", "floor", "delete / floor"),
-                ("delete", "find", "delete / find -delete"),
-                ("simulate", "kerv32-1t", "simulate / kerv32-1t"),
-                ("delete", "kerv32-1t", "delete / kerv32-1t")]
-        for kind, peer, label in rows:
-            if kind in med:
-                print("  %-24s %5.2f" % (label, med[kind]["kerv32"][0] / med[kind][peer][0]))
+        rows = [("simulate", "kerv32", "find", "simulate / plain find"),
+                ("delete", "kerv32", "floor", "delete / floor"),
+                ("delete", "kerv32", "find", "delete / find -delete"),
+                ("simulate", "kerv32", "kerv32-1t", "simulate / kerv32-1t"),
+                ("delete", "kerv32", "kerv32-1t", "delete / kerv32-1t"),
+                # Without helpers, as on a machine of one core.
+                ("simulate", "kerv32-1t", "floor", "simulate, 1t / floor"),
+                ("delete", "kerv32-1t", "floor", "delete, 1t / floor")]
+        for kind, ours, peer, label in rows:
+            if kind in med and ours in med[kind] and peer in med[kind]:
+                print("  %-24s %5.2f" % (label, med[kind][ours][0] / med[kind][peer][0]))
         # The age comes with the inspection already made: the same run with
         # -O costs a comparison per file (target: at most 1.02).
         for kind in ("simulate", "delete"):
-            if kind in med:
+            if kind in med and "kerv32-age" in med[kind]:
                 print("  %-24s %5.2f" % (kind + " -O / without", med[kind]["kerv32-age"][0] / med[kind]["kerv32"][0]))
     finally:
         if made_work:
