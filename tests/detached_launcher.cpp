@@ -1,6 +1,7 @@
-// Starts a Windows program as a service, a scheduled task or a detached
-// parent would: with no console and with the standard handles that the
-// first argument names, and waits for it. Its exit status is the program's.
+// Starts a Windows program with the standard handles that the first
+// argument names, and waits for it: with no console, as a service, a
+// scheduled task or a detached parent would, or on this launcher's own
+// console, as a command prompt would. Its exit status is the program's.
 //
 //   kerv32_detached none|invalid|unknown|console program [argument...]
 //
