@@ -28,13 +28,24 @@ bool IsSurrogateForm(std::string_view Text) {
          static_cast<unsigned char>(Text[2]) >= 0x80 && static_cast<unsigned char>(Text[2]) <= 0xbf;
 }
 
+// Where the run of printable ASCII from From ends: such bytes print as
+// they are, but for Mark, the escape's own mark where controls are escaped
+// (elsewhere a NUL, which is no printable byte).
+std::size_t PlainAsciiEnd(std::string_view Name, std::size_t From, char Mark) {
+  const char* Byte = Name.data() + From;
+  const char* const End = Name.data() + Name.size();
+  while (Byte != End && static_cast<unsigned char>(*Byte - 32) < 95 && *Byte != Mark) ++Byte;
+  return static_cast<std::size_t>(Byte - Name.data());
+}
+
 }  // namespace
 
 void AppendPrintable(std::string& Text, std::string_view Name, const TPathRules& Rules) {
   const bool Escapes = Rules.PrintedControls == TPathRules::TControls::Escaped;
+  const char Mark = Escapes ? '\\' : '\0';
   // Runs of plain bytes go in whole: nearly every name is one such run.
   std::size_t Plain = 0;
-  for (std::size_t I = 0; I < Name.size();) {
+  for (std::size_t I = PlainAsciiEnd(Name, 0, Mark); I < Name.size(); I = PlainAsciiEnd(Name, I, Mark)) {
     std::size_t Escaped = Escapes && Name[I] == '\\' ? 1 : ControlLength(Name.substr(I));
     if (!Escapes && IsSurrogateForm(Name.substr(I))) {
       I += 3;
