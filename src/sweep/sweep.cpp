@@ -144,16 +144,16 @@ bool TSweep::IsSelected(std::string_view Name) const {
   return Command.Exclude.empty() || !MatchesAny(Command.Exclude, Parts);
 }
 
-void TSweep::SetLine(const char* Head, const TTurn& File, const char* Tail) {
-  // The files of one directory come one after another: its path is made
-  // printable once.
-  if (*File.Path != PrintedNode) {
-    PrintedPath.clear();
-    (*File.Path)->AppendPrintable(PrintedPath, Rules);
-    PrintedNode = *File.Path;
+void TSweep::SetLine(std::string_view Head, const TTurn& File, std::string_view Tail) {
+  // The files of one directory come one after another: the start of their
+  // lines, with its path made printable, is made once.
+  if (*File.Path != LineStartNode || Head != LineStartHead) {
+    LineStart.assign(Head);
+    (*File.Path)->AppendPrintable(LineStart, Rules);
+    LineStartHead = Head;
+    LineStartNode = *File.Path;
   }
-  Line.assign(Head);
-  Line += PrintedPath;
+  Line.assign(LineStart);
   AppendPrintable(Line, std::string_view(File.Entry->Name, File.Entry->NameLength), Rules);
   Line.append(Tail);
 }

@@ -110,7 +110,7 @@ private:
   // to disk, whatever Result the sweep had.
   int CloseTrash(int Result);
   // Line = Head, the file's printable path and name, Tail.
-  void SetLine(const char* Head, const TTurn& File, const char* Tail);
+  void SetLine(std::string_view Head, const TTurn& File, std::string_view Tail);
 
   // Room kept on standard output for the summary: its longest text, the
   // line that says what "old" meant, and the one that names the trash,
@@ -127,10 +127,12 @@ private:
   std::int64_t Bytes = 0;
   std::unique_ptr<TTrash> Bin;  // the sweep's trash, with Command.Trash
   std::string Line;           // the line in hand, kept to reuse its storage
-  // The directory whose path was printed last, and that path as printed:
-  // the files of one directory come one after another.
-  std::shared_ptr<const TPathNode> PrintedNode;
-  std::string PrintedPath;
+  // The start of the last line, its head and its directory's path as
+  // printed, and what it was made of: the files of one directory come one
+  // after another.
+  std::string LineStart;
+  std::string_view LineStartHead;  // a literal, never freed
+  std::shared_ptr<const TPathNode> LineStartNode;
   bool Incomplete = false;    // the record is not whole; its failure was reported
 };
 
