@@ -45,6 +45,12 @@ each run on a hard-linked copy of the tree, with the trash emptied and the
 file system synced outside the timed region; it prints the medians, peak
 RSS, and kerv32 -T's ratios to the floor, to gio and to its own deletion.
 
+--cpu N runs the peers of one thread (kerv32-1t, find, find-sizes, the
+floor) on processor N: where processors differ in speed, as a shared virtual
+machine's may, such a peer's time follows the processor it lands on, and
+its rounds fall in two groups. kerv32 with helpers, and fd, run where the
+system puts them.
+
 --peers times only the peers it names (kerv32 always among them), for a
 focused comparison over more rounds: a target a few percent wide needs more
 rounds than a noisy machine gives in three.
@@ -132,6 +138,10 @@ def find_fd():
 
 
 def peers(args, loop, fd, tree, simulate):
+    """The peers, those of one thread on --cpu where it is given."""
+    def one(argv):
+        return ["taskset", "-c", str(args.cpu)] + argv if args.cpu is not None else argv
+
     env = base_env()
     own = dict(env)
     if args.threads is not None:
@@ -141,11 +151,11 @@ def peers(args, loop, fd, tree, simulate):
     if simulate:
         chosen = {
             "kerv32": Peer([args.kerv32, "-S", "-R", pattern], own),
-            "kerv32-1t": Peer([args.kerv32, "-S", "-R", pattern], single),
+            "kerv32-1t": Peer(one([args.kerv32, "-S", "-R", pattern]), single),
             "kerv32-age": Peer([args.kerv32, "-S", "-O9999-01-01", "-R", pattern], own),
-            "find": Peer(["find", tree, "-iname", "*.tmp", "-print"], env),
-            "find-sizes": Peer(["find", tree, "-iname", "*.tmp", "-printf", "%p %s\n"], env),
-            "floor": Peer([loop, "-S", tree], env),
+            "find": Peer(one(["find", tree, "-iname", "*.tmp", "-print"]), env),
+            "find-sizes": Peer(one(["find", tree, "-iname", "*.tmp", "-printf", "%p %s\n"]), env),
+            "floor": Peer(one([loop, "-S", tree]), env),
         }
         if fd:
             # Hidden names and ignore files must not make fd pass over a
@@ -155,10 +165,10 @@ def peers(args, loop, fd, tree, simulate):
         return only(args, chosen)
     return only(args, {
         "kerv32": Peer([args.kerv32, "-R", pattern], own),
-        "kerv32-1t": Peer([args.kerv32, "-R", pattern], single),
+        "kerv32-1t": Peer(one([args.kerv32, "-R", pattern]), single),
         "kerv32-age": Peer([args.kerv32, "-O9999-01-01", "-R", pattern], own),
-        "find": Peer(["find", tree, "-iname", "*.tmp", "-delete", "-print"], env),
-        "floor": Peer([loop, tree], env),
+        "find": Peer(one(["find", tree, "-iname", "*.tmp", "-delete", "-print"]), env),
+        "floor": Peer(one([loop, tree]), env),
     })
 
 
@@ -504,6 +514,9 @@ def main():
     p.add_argument("--no-delete", action="store_true", help="measure simulated runs only")
     p.add_argument("--no-pipe", action="store_true", help="leave out the deletions into a pipe")
     p.add_argument("--no-strace", action="store_true", help="leave out the system call counts")
+    p.add_argument("--cpu", type=int,
+                   help="run the peers of one thread (kerv32-1t, find, find-sizes, the floor) on this processor; "
+                        "kerv32 with helpers and fd run where the system puts them (default: every peer so)")
     p.add_argument("--peers", type=lambda text: text.split(","),
                    help="only these peers, comma-separated (kerv32 is always one): a focused comparison over more "
                         "rounds, as 'kerv32-1t,floor' (default: every peer)")
@@ -515,6 +528,12 @@ def main():
         fail("--no-simulate and --no-delete leave nothing to measure")
     if args.rounds < 1:
         fail("--rounds must be at least 1")
+    if args.cpu is not None:
+        if args.cpu not in os.sched_getaffinity(0):
+            fail("--cpu %d: no such processor for this process (it may use %s)"
+                 % (args.cpu, ", ".join(str(c) for c in sorted(os.sched_getaffinity(0)))))
+        if not shutil.which("taskset"):
+            fail("--cpu needs taskset (util-linux)")
     known = ("kerv32", "kerv32-1t", "kerv32-age", "find", "find-sizes", "floor", "fd")
     unknown = [name for name in args.peers or [] if name not in known]
     if unknown:
