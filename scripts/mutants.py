@@ -169,6 +169,12 @@ MUTANTS = [
     ("C1 controls printed as they are", PRINTABLE,
      [("  return Byte == 0xc2 && static_cast<unsigned char>(Text[1]) <= 0x9f ? 2 : 0;", "  return 0;")],
      "AppendPrintable.EscapesWhatATerminalWouldObey:Program.PrintedNamesAreEscaped"),
+    # A backslash printed as it is would make "a\\012" and a name with a
+    # newline print alike.
+    ("the escape's own mark printed as it is", PRINTABLE,
+     [("static_cast<unsigned char>(*Byte - 32) < 95 && *Byte != Mark) ++Byte;",
+       "static_cast<unsigned char>(*Byte - 32) < 95) ++Byte;")],
+     "AppendPrintable.EscapesWhatATerminalWouldObey"),
     ("directory handles not fitted to the descriptor limit", PLATFORM,
      [("    return static_cast<std::size_t>(std::min<rlim_t>(16, Limit.rlim_cur - Others));", "    return 16;")],
      "PosixPlatform.HandleBudgetFitsWhatIsOpenAtAnyLimit:SharedProgram.DeepTreeUnderADescriptorLimit"),
