@@ -131,7 +131,7 @@ private:
   // printed, and what it was made of: the files of one directory come one
   // after another.
   std::string LineStart;
-  std::string_view LineStartHead;  // a literal, never freed
+  std::string LineStartHead;
   std::shared_ptr<const TPathNode> LineStartNode;
   bool Incomplete = false;    // the record is not whole; its failure was reported
 };
