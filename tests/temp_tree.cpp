@@ -11,6 +11,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -202,6 +203,20 @@ bool SignalTaken(pid_t Process, int Signal) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return false;
+}
+
+bool BlockedWriting(pid_t Process, int Fd) {
+  // A process inside a system call shows its number and its arguments,
+  // the first in hexadecimal.
+  const std::string Path = "/proc/" + std::to_string(Process) + "/syscall";
+  char Expected[64];
+  std::snprintf(Expected, sizeof Expected, "%ld 0x%x ", static_cast<long>(SYS_write), static_cast<unsigned>(Fd));
+  return Eventually([&] {
+    std::ifstream Call(Path);
+    std::string Line;
+    std::getline(Call, Line);
+    return Line.rfind(Expected, 0) == 0;
+  });
 }
 
 bool Eventually(const std::function<bool()>& Condition) { return Within(RunDeadline, Condition); }

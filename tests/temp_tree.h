@@ -132,6 +132,11 @@ int ExitStatus(int WaitStatus);
 // before that would merge with the first. False at the deadline.
 bool SignalTaken(pid_t Process, int Signal);
 
+// Waits until Process is blocked in a write to its descriptor Fd (a pipe
+// that nobody reads): a handler that writes a message there has begun, and
+// has done all it does before that write. False at the deadline.
+bool BlockedWriting(pid_t Process, int Fd);
+
 // Whether Condition becomes true before the deadline of a run, looked at
 // again and again meanwhile: how a test waits for another process.
 bool Eventually(const std::function<bool()>& Condition);

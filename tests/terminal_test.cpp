@@ -228,9 +228,10 @@ TEST(Question, ASecondInterruptEndsARunWhoseMessageWaits) {
     ASSERT_TRUE(Run.ReadUntil("? [Yes/No/X/Quit] "));
     ASSERT_TRUE(Run.WaitForRawMode());
     Run.Signal(Signal);
-    // Taken, not merely sent: the same signal sent again before the first
-    // is taken would merge with it.
-    ASSERT_TRUE(SignalTaken(Run.Process(), Signal));
+    // Taken, and its message waiting: the same signal sent again before the
+    // first is taken would merge with it, and one that came before its
+    // handler had begun, on a busy machine, would be taken first, as a first.
+    ASSERT_TRUE(BlockedWriting(Run.Process(), 2));
     Run.Signal(Signal);
     // At once: half a minute is far more than an exit takes on a busy
     // machine.
