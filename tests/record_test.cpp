@@ -768,5 +768,47 @@ TEST(Record, SecondInterruptEndsAStalledRun) {
   }
 }
 
+// The same while the batch timer's write waits: the run is held still at an
+// inspection with more lines held than its pipe takes, so that the timer's
+// write of them blocks in its handler. An interrupt gets through that write
+// as through any other: the first waits for the lines, a second ends the run.
+TEST(Record, SecondInterruptEndsARunWhoseBatchWaits) {
+  TTempTree Tree;
+  const Names All = MakeFiles(Tree, 600);
+  const TPause Pause(Tree, Tree.Listed("t")[100]);
+  int Pipe[2];
+  ASSERT_EQ(0, ::pipe(Pipe));
+  // The smallest a pipe may be: the lines of 100 files do not fit, and all
+  // of them fit in the program's buffer, which only the timer then writes.
+  ASSERT_GT(::fcntl(Pipe[1], F_SETPIPE_SZ, 4096), 0);
+  TRunOptions Options;
+  Options.OutDescriptor = Pipe[1];
+  Options.Environment = Pause.Environment();
+  // Without helpers: waiting for one, the sweep may inspect a later file
+  // itself, the one it is held at too, and end before it is held.
+  Options.Environment.push_back("KERV32_THREADS=0");
+  TStartedProgram Run({Tree / "t/*.tmp"}, Options);
+  ::close(Pipe[1]);
+  ASSERT_TRUE(BlockedWriting(Run.Child, 1));
+  ::kill(Run.Child, SIGINT);
+  // Taken at once, as a signal is: half a minute is far more than that on a
+  // busy machine.
+  ASSERT_TRUE(SignalTaken(Run.Child, SIGINT, std::chrono::seconds(30))) << "an interrupt did not get through the batch's write";
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(Run.Ended()) << "the first interrupt must wait for the lines in hand";
+  ::kill(Run.Child, SIGINT);
+  ASSERT_TRUE(Within(std::chrono::seconds(30), [&] { return Run.Ended(); })) << "a second interrupt did not end the run";
+  EXPECT_EQ(2, Run.Wait());
+  EXPECT_EQ("Ctrl-Break pressed! Program aborted", Run.ReadErr());
+  std::string Out;
+  char Buffer[65536];
+  for (ssize_t Got; (Got = ::read(Pipe[0], Buffer, sizeof Buffer)) > 0;) Out.append(Buffer, static_cast<std::size_t>(Got));
+  ::close(Pipe[0]);
+  const Names GoneNow = Gone(Tree, All);
+  EXPECT_LE(GoneNow.size(), 100u);
+  EXPECT_FALSE(Reported(Tree, Out).empty());
+  for (const std::string& Line : Reported(Tree, Out)) EXPECT_TRUE(GoneNow.count(Line)) << Line << " is still there";
+}
+
 }  // namespace
 }  // namespace kerv::testing

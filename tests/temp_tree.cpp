@@ -188,22 +188,21 @@ int ExitStatus(int WaitStatus) {
   return WIFEXITED(WaitStatus) ? WEXITSTATUS(WaitStatus) : 128 + WTERMSIG(WaitStatus);
 }
 
-bool SignalTaken(pid_t Process, int Signal) {
+bool SignalTaken(pid_t Process, int Signal, std::chrono::seconds Time) {
   const std::string Path = "/proc/" + std::to_string(Process) + "/status";
-  const auto Deadline = std::chrono::steady_clock::now() + RunDeadline;
   const unsigned long long Bit = 1ull << (Signal - 1);
-  while (std::chrono::steady_clock::now() < Deadline) {
+  return Within(Time, [&] {
     unsigned long long Pending = 0;
     std::ifstream Status(Path);
     for (std::string Line; std::getline(Status, Line);)
       if (Line.rfind("SigPnd:", 0) == 0 || Line.rfind("ShdPnd:", 0) == 0)
         Pending |= std::stoull(Line.substr(7), nullptr, 16);
-    if (!Status.eof()) return true;  // the process is gone: nothing waits
-    if (!(Pending & Bit)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
+    // A process that is gone has nothing waiting.
+    return !Status.eof() || !(Pending & Bit);
+  });
 }
+
+bool SignalTaken(pid_t Process, int Signal) { return SignalTaken(Process, Signal, RunDeadline); }
 
 bool BlockedWriting(pid_t Process, int Fd) {
   // A process inside a system call shows its number and its arguments,
@@ -216,6 +215,19 @@ bool BlockedWriting(pid_t Process, int Fd) {
     std::string Line;
     std::getline(Call, Line);
     return Line.rfind(Expected, 0) == 0;
+  });
+}
+
+bool Stopped(pid_t Process) {
+  // The state follows the command's name, which is in parentheses and may
+  // hold either.
+  const std::string Path = "/proc/" + std::to_string(Process) + "/stat";
+  return Eventually([&] {
+    std::ifstream Stat(Path);
+    std::string Line;
+    std::getline(Stat, Line);
+    const std::size_t Close = Line.rfind(')');
+    return Close != std::string::npos && Line.compare(Close, 3, ") T") == 0;
   });
 }
 

@@ -129,13 +129,19 @@ private:
 int ExitStatus(int WaitStatus);
 // Waits until the signal Signal sent to Process is no longer pending, that
 // is, until a handler has taken it: a second signal of the same number sent
-// before that would merge with the first. False at the deadline.
+// before that would merge with the first. False at the deadline of a run,
+// or after Time.
 bool SignalTaken(pid_t Process, int Signal);
+bool SignalTaken(pid_t Process, int Signal, std::chrono::seconds Time);
 
 // Waits until Process is blocked in a write to its descriptor Fd (a pipe
 // that nobody reads): a handler that writes a message there has begun, and
 // has done all it does before that write. False at the deadline.
 bool BlockedWriting(pid_t Process, int Fd);
+
+// Waits until Process is stopped (SIGSTOP): signals sent to it then wait,
+// all pending together, until it is continued. False at the deadline.
+bool Stopped(pid_t Process);
 
 // Whether Condition becomes true before the deadline of a run, looked at
 // again and again meanwhile: how a test waits for another process.

@@ -229,8 +229,7 @@ TEST(Question, ASecondInterruptEndsARunWhoseMessageWaits) {
     ASSERT_TRUE(Run.WaitForRawMode());
     Run.Signal(Signal);
     // Taken, and its message waiting: the same signal sent again before the
-    // first is taken would merge with it, and one that came before its
-    // handler had begun, on a busy machine, would be taken first, as a first.
+    // first is taken would merge with it.
     ASSERT_TRUE(BlockedWriting(Run.Process(), 2));
     Run.Signal(Signal);
     // At once: half a minute is far more than an exit takes on a busy
@@ -239,6 +238,29 @@ TEST(Question, ASecondInterruptEndsARunWhoseMessageWaits) {
     EXPECT_TRUE(Run.ModeRestored());
     EXPECT_EQ((Strings{"a.tmp"}), Tree.Files());
   }
+}
+
+// Two interrupts that come together, while standard error takes nothing:
+// the second still ends the run at once. Sent while the process is stopped,
+// both wait, and it takes them one right after the other when continued;
+// the one taken second must find the first one's state already set, or it
+// is taken as a first and waits for the stalled message itself.
+TEST(Question, TwoInterruptsThatComeTogetherEndARunWhoseMessageWaits) {
+  TTempTree Tree;
+  Tree.File("a.tmp");
+  TTerminalOptions Options;
+  Options.ErrStalled = true;
+  TTerminalRun Run({"-Q", Tree / "*.tmp"}, Options);
+  ASSERT_TRUE(Run.ReadUntil("? [Yes/No/X/Quit] "));
+  ASSERT_TRUE(Run.WaitForRawMode());
+  Run.Signal(SIGSTOP);
+  ASSERT_TRUE(Stopped(Run.Process()));
+  Run.Signal(SIGINT);
+  Run.Signal(SIGQUIT);
+  Run.Signal(SIGCONT);
+  ASSERT_EQ(2, Run.FinishWithin(std::chrono::seconds(30)));
+  EXPECT_TRUE(Run.ModeRestored());
+  EXPECT_EQ((Strings{"a.tmp"}), Tree.Files());
 }
 
 // With -S nothing is asked: the terminal is never read.

@@ -47,6 +47,19 @@ bool BatchTimerMade = false;
 bool AlarmHandlerSet = false;
 volatile sig_atomic_t AlarmIgnored = 0;  // SIGALRM was ignored when the program started
 
+// The ending signals that were not blocked when the handlers were set. A
+// handler is entered with every signal blocked, so that a second ending
+// signal that comes before the first handler has set its state cannot be
+// taken first, as a first; the handler lets them in again once the state is
+// set, so that a second one still gets through a write that waits. One that
+// whoever started us blocked stays blocked. Made once, before any handler.
+sigset_t EndingSet;
+bool EndingSetMade = false;
+
+// Lets the ending signals in again, inside a handler whose state is set.
+// Async-signal-safe.
+void LetEndingSignalsIn() { ::sigprocmask(SIG_UNBLOCK, &EndingSet, nullptr); }
+
 // Whether standard error takes a short message now, without waiting: a pipe
 // that nobody reads must not hold up a process that is told to end.
 // Async-signal-safe.
@@ -88,6 +101,7 @@ bool ErrorTakesMessageNow() {
   PendingSignal = Signal;
   HoldDepth = 1;
   std::atomic_signal_fence(std::memory_order_seq_cst);
+  LetEndingSignalsIn();
   RestoreTerminal();
   FlushBuffer();
   WriteLost();
@@ -149,8 +163,10 @@ void OnBatchTimer() {
   }
   const int SavedErrno = errno;
   // A hold of its own: an ending signal that comes while the batch is being
-  // written waits for it, like one that comes during any other write.
+  // written waits for it, like one that comes during any other write; and
+  // one that comes while that write waits gets through.
   Hold();
+  LetEndingSignalsIn();
   FlushBuffer();
   Unhold();
   errno = SavedErrno;
@@ -194,12 +210,16 @@ void ForEachEndingSignal(TVisit Visit) {
   for (int Signal = SIGRTMIN; Signal <= SIGRTMAX; ++Signal) Visit(Signal);
 }
 
-// The handlers block every other signal but the ending ones: a second
-// ending signal must get through while a write waits for a reader. Not
-// signal-safe: the main program's.
-void BlockAllButEnding(sigset_t& Mask) {
-  sigfillset(&Mask);
-  ForEachEndingSignal([&](int Signal) { sigdelset(&Mask, Signal); });
+// Not signal-safe: the main program's, before it sets a handler.
+void MakeEndingSet() {
+  if (EndingSetMade) return;
+  EndingSetMade = true;
+  sigset_t Blocked;
+  ::sigprocmask(SIG_BLOCK, nullptr, &Blocked);
+  sigemptyset(&EndingSet);
+  ForEachEndingSignal([&](int Signal) {
+    if (!sigismember(&Blocked, Signal)) sigaddset(&EndingSet, Signal);
+  });
 }
 
 // What each signal did before the program replaced it, to be put back.
@@ -225,10 +245,11 @@ void SetAlarmHandler() {
   if (AlarmHandlerSet) return;
   AlarmHandlerSet = true;
   AlarmIgnored = StartedIgnored(SIGALRM);
+  MakeEndingSet();
   struct sigaction Action {};
   Action.sa_sigaction = OnAlarm;
-  Action.sa_flags = SA_SIGINFO | SA_RESTART | SA_NODEFER;
-  BlockAllButEnding(Action.sa_mask);
+  Action.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigfillset(&Action.sa_mask);
   Replace(SIGALRM, Action);
 }
 
@@ -275,12 +296,13 @@ void InstallSignalHandlers() {
   Ignore.sa_handler = SIG_IGN;
   Replace(SIGPIPE, Ignore);
 
+  // Every signal blocked on entry; the handler lets the ending ones in again
+  // once it has set its state (EndingSet).
+  MakeEndingSet();
   struct sigaction Ending {};
   Ending.sa_handler = OnEndingSignal;
-  // A second ending signal must reach the handler while the first is still
-  // writing what is held.
-  Ending.sa_flags = SA_RESTART | SA_NODEFER;
-  BlockAllButEnding(Ending.sa_mask);
+  Ending.sa_flags = SA_RESTART;
+  sigfillset(&Ending.sa_mask);
   ForEachEndingSignal([&](int Signal) {
     // A signal ignored by whoever started us (nohup, trap '' USR1) stays
     // ignored; SIGALRM keeps it so in its own handler.
