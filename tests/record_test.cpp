@@ -688,15 +688,20 @@ TEST(Record, HeldLinesReachAPipeWhileTheSweepGoesOn) {
 // gone. An ending signal writes what is held before the process ends; an
 // appended log (which other writers may share, so that no room can be kept
 // in it) has each line before the next deletion, so that even SIGKILL costs
-// at most the line in hand. The run is held still at an inspection in the
-// middle of its sweep, its batch timer blocked, so that lines are held in
-// it when the ending comes.
+// at most the line in hand. Two signals that come together (sent while the
+// process is stopped) end it at once only for what would wait: the second
+// is let in once the first has written what goes without waiting. The run
+// is held still at an inspection in the middle of its sweep, its batch
+// timer blocked, so that lines are held in it when the ending comes.
 TEST(Record, EveryEndingLeavesTheLinesOfTheFilesGone) {
-  struct Row { const char* What; int Signal; bool Append; int Status; std::size_t MayMiss; };
-  const Row Rows[] = {{"SIGTERM into a file", SIGTERM, false, 128 + SIGTERM, 0},
-                      {"SIGINT into a file", SIGINT, false, 2, 0},
-                      {"SIGHUP into an appended log", SIGHUP, true, 128 + SIGHUP, 0},
-                      {"SIGKILL into an appended log", SIGKILL, true, 128 + SIGKILL, 1}};
+  struct Row { const char* What; int Signal; int Together; bool Append; bool Pipe; std::size_t MayMiss; };
+  const Row Rows[] = {{"SIGTERM into a file", SIGTERM, 0, false, false, 0},
+                      {"SIGINT into a file", SIGINT, 0, false, false, 0},
+                      {"SIGHUP into an appended log", SIGHUP, 0, true, false, 0},
+                      {"SIGKILL into an appended log", SIGKILL, 0, true, false, 1},
+                      {"SIGHUP and SIGTERM together into a file", SIGHUP, SIGTERM, false, false, 0},
+                      {"SIGINT and SIGQUIT together into a pipe", SIGINT, SIGQUIT, false, true, 0}};
+  const auto StatusFor = [](int Signal) { return Signal == SIGINT || Signal == SIGQUIT ? 2 : 128 + Signal; };
   for (const Row& R : Rows) {
     SCOPED_TRACE(R.What);
     TTempTree Tree;
@@ -704,21 +709,31 @@ TEST(Record, EveryEndingLeavesTheLinesOfTheFilesGone) {
     const TPause Pause(Tree, Tree.Listed("t")[300]);
     const std::string OutPath = Tree / "out";
     TRunOptions Options;
-    Options.OutFile = OutPath;
+    if (!R.Pipe) Options.OutFile = OutPath;
     Options.AppendOut = R.Append;
     Options.BlockBatchTimer = true;
     Options.Environment = Pause.Environment();
     // Without helpers: waiting for one, the sweep may inspect a later file
-  // itself, the one it is held at too, and be held with fewer files gone.
-  Options.Environment.push_back("KERV32_THREADS=0");
+    // itself, the one it is held at too, and be held with fewer files gone.
+    Options.Environment.push_back("KERV32_THREADS=0");
     TStartedProgram Run({Tree / "t/*.tmp"}, Options);
     // Held, with the files listed before that one gone.
     ASSERT_TRUE(Pause.Reached());
     ASSERT_TRUE(Eventually([&] { return Gone(Tree, All).size() == 300; }));
-    ::kill(Run.Child, R.Signal);
-    EXPECT_EQ(R.Status, Run.Wait());
+    if (R.Together) {
+      ::kill(Run.Child, SIGSTOP);
+      ASSERT_TRUE(Stopped(Run.Child));
+      ::kill(Run.Child, R.Signal);
+      ::kill(Run.Child, R.Together);
+      ::kill(Run.Child, SIGCONT);
+    } else {
+      ::kill(Run.Child, R.Signal);
+    }
+    // Either may be taken first; the other then ends the process.
+    const int Status = Run.Wait();
+    EXPECT_TRUE(Status == StatusFor(R.Signal) || (R.Together && Status == StatusFor(R.Together))) << Status;
     const Names GoneNow = Gone(Tree, All);
-    const Names Lines = Reported(Tree, ReadFile(OutPath));
+    const Names Lines = Reported(Tree, R.Pipe ? Run.ReadOut() : ReadFile(OutPath));
     EXPECT_EQ(300u, GoneNow.size());  // the files listed before the one it was held at
     for (const std::string& Line : Lines) EXPECT_TRUE(GoneNow.count(Line)) << Line << " is still there";
     EXPECT_LE(GoneNow.size() - Lines.size(), R.MayMiss) << GoneNow.size() << " files gone, " << Lines.size() << " lines";
@@ -773,41 +788,60 @@ TEST(Record, SecondInterruptEndsAStalledRun) {
 // write of them blocks in its handler. An interrupt gets through that write
 // as through any other: the first waits for the lines, a second ends the run.
 TEST(Record, SecondInterruptEndsARunWhoseBatchWaits) {
-  TTempTree Tree;
-  const Names All = MakeFiles(Tree, 600);
-  const TPause Pause(Tree, Tree.Listed("t")[100]);
-  int Pipe[2];
-  ASSERT_EQ(0, ::pipe(Pipe));
-  // The smallest a pipe may be: the lines of 100 files do not fit, and all
-  // of them fit in the program's buffer, which only the timer then writes.
-  ASSERT_GT(::fcntl(Pipe[1], F_SETPIPE_SZ, 4096), 0);
-  TRunOptions Options;
-  Options.OutDescriptor = Pipe[1];
-  Options.Environment = Pause.Environment();
-  // Without helpers: waiting for one, the sweep may inspect a later file
-  // itself, the one it is held at too, and end before it is held.
-  Options.Environment.push_back("KERV32_THREADS=0");
-  TStartedProgram Run({Tree / "t/*.tmp"}, Options);
-  ::close(Pipe[1]);
-  ASSERT_TRUE(BlockedWriting(Run.Child, 1));
-  ::kill(Run.Child, SIGINT);
-  // Taken at once, as a signal is: half a minute is far more than that on a
-  // busy machine.
-  ASSERT_TRUE(SignalTaken(Run.Child, SIGINT, std::chrono::seconds(30))) << "an interrupt did not get through the batch's write";
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_FALSE(Run.Ended()) << "the first interrupt must wait for the lines in hand";
-  ::kill(Run.Child, SIGINT);
-  ASSERT_TRUE(Within(std::chrono::seconds(30), [&] { return Run.Ended(); })) << "a second interrupt did not end the run";
-  EXPECT_EQ(2, Run.Wait());
-  EXPECT_EQ("Ctrl-Break pressed! Program aborted", Run.ReadErr());
-  std::string Out;
-  char Buffer[65536];
-  for (ssize_t Got; (Got = ::read(Pipe[0], Buffer, sizeof Buffer)) > 0;) Out.append(Buffer, static_cast<std::size_t>(Got));
-  ::close(Pipe[0]);
-  const Names GoneNow = Gone(Tree, All);
-  EXPECT_LE(GoneNow.size(), 100u);
-  EXPECT_FALSE(Reported(Tree, Out).empty());
-  for (const std::string& Line : Reported(Tree, Out)) EXPECT_TRUE(GoneNow.count(Line)) << Line << " is still there";
+  // The write that blocks is the timer's only if the run was held first: a
+  // run slower than the timer to get there blocks in a write of its own, or
+  // in the timer's before it is held. On a machine that busy, again.
+  bool Tried = false;
+  for (int Attempt = 0; Attempt < 5 && !Tried; ++Attempt) {
+    TTempTree Tree;
+    const Names All = MakeFiles(Tree, 600);
+    const TPause Pause(Tree, Tree.Listed("t")[100]);
+    int Pipe[2];
+    ASSERT_EQ(0, ::pipe(Pipe));
+    // The smallest a pipe may be, a page: the lines of 100 files must not
+    // fit, and must fit in the program's buffer of 64 KiB, which then only
+    // the timer writes once the first line is out.
+    const int Size = ::fcntl(Pipe[1], F_SETPIPE_SZ, 4096);
+    if (Size <= 0 || Size > 4096) {
+      ::close(Pipe[0]);
+      ::close(Pipe[1]);
+      GTEST_SKIP() << "no pipe of 4 KiB here (pages of " << Size << " bytes)";
+    }
+    TRunOptions Options;
+    Options.OutDescriptor = Pipe[1];
+    Options.Environment = Pause.Environment();
+    // Without helpers: waiting for one, the sweep may inspect a later file
+    // itself, the one it is held at too, and end before it is held.
+    Options.Environment.push_back("KERV32_THREADS=0");
+    TStartedProgram Run({Tree / "t/*.tmp"}, Options);
+    ::close(Pipe[1]);
+    ASSERT_TRUE(BlockedWriting(Run.Child, 1));
+    if (!Pause.HeldNow()) {
+      ::close(Pipe[0]);
+      continue;
+    }
+    Tried = true;
+    ::kill(Run.Child, SIGINT);
+    // Taken at once, as a signal is: half a minute is far more than that on
+    // a busy machine.
+    ASSERT_TRUE(SignalTaken(Run.Child, SIGINT, std::chrono::seconds(30)))
+        << "an interrupt did not get through the batch's write";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(Run.Ended()) << "the first interrupt must wait for the lines in hand";
+    ::kill(Run.Child, SIGINT);
+    ASSERT_TRUE(Within(std::chrono::seconds(30), [&] { return Run.Ended(); })) << "a second interrupt did not end the run";
+    EXPECT_EQ(2, Run.Wait());
+    EXPECT_EQ("Ctrl-Break pressed! Program aborted", Run.ReadErr());
+    std::string Out;
+    char Buffer[65536];
+    for (ssize_t Got; (Got = ::read(Pipe[0], Buffer, sizeof Buffer)) > 0;) Out.append(Buffer, static_cast<std::size_t>(Got));
+    ::close(Pipe[0]);
+    const Names GoneNow = Gone(Tree, All);
+    EXPECT_EQ(100u, GoneNow.size());
+    EXPECT_FALSE(Reported(Tree, Out).empty());
+    for (const std::string& Line : Reported(Tree, Out)) EXPECT_TRUE(GoneNow.count(Line)) << Line << " is still there";
+  }
+  EXPECT_TRUE(Tried) << "in five runs, none was held before a write blocked";
 }
 
 }  // namespace

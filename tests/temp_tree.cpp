@@ -258,8 +258,10 @@ TPause::TPause(const TTempTree& Tree, const std::string& Name)
 }
 
 bool TPause::Reached() const {
-  return Eventually([&] { return ::access(ReadyPath.c_str(), F_OK) == 0; });
+  return Eventually([&] { return HeldNow(); });
 }
+
+bool TPause::HeldNow() const { return ::access(ReadyPath.c_str(), F_OK) == 0; }
 
 void TPause::Release() const { ::close(::open(ReleasePath.c_str(), O_WRONLY | O_CREAT, 0644)); }
 

@@ -164,6 +164,8 @@ public:
   const std::vector<std::string>& Environment() const { return Variables; }
   // Waits until the program is held; false at the deadline.
   bool Reached() const;
+  // Whether it is held now, without waiting.
+  bool HeldNow() const;
   void Release() const;
 
 private:

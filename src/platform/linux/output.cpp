@@ -16,7 +16,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -99,6 +101,36 @@ void FlushBuffer() {
   OutErrno = Error;
   LostStart = LineStart(OutBuffer, Written);
   LostLength = Length - LostStart;
+}
+
+
+void FlushWhatGoesNow() {
+  const std::size_t Length = OutLength;
+  if (Length == 0 || OutErrno != 0) return;
+  // A file takes every byte at once: nobody has to read it first.
+  if (OutKind == Reserving) {
+    FlushBuffer();
+    return;
+  }
+  // A pipe (or a device) that says it has room takes whole a write of up
+  // to PIPE_BUF bytes: whole lines up to that, while it says so.
+  std::size_t Done = 0;
+  while (Done < Length) {
+    pollfd Room{STDOUT_FILENO, POLLOUT, 0};
+    if (::poll(&Room, 1, 0) != 1 || Room.revents != POLLOUT) break;
+    const std::size_t Lines = LineStart(OutBuffer + Done, std::min<std::size_t>(Length - Done, PIPE_BUF));
+    if (Lines == 0) break;  // a line longer than that: the write that may wait takes it
+    const ssize_t Got = ::write(STDOUT_FILENO, OutBuffer + Done, Lines);
+    // A write that fails or falls short is left to the one that reports it.
+    if (Got <= 0) break;
+    Done += static_cast<std::size_t>(Got);
+    if (static_cast<std::size_t>(Got) != Lines) break;
+  }
+  if (Done == 0) return;
+  std::memmove(OutBuffer, OutBuffer + Done, Length - Done);
+  OutLength = Length - Done;
+  WroteOnce = 1;
+  OutPosition += Done;
 }
 
 

@@ -85,6 +85,11 @@ void WriteErrBytes(const char* Data, std::size_t Length);  // async-signal-safe
 // Writes the buffer. Called inside a hold, or from a handler that found
 // none; async-signal-safe.
 void FlushBuffer();
+// Writes what standard output takes now, without waiting: a file all the
+// lines held, a pipe whole lines while it has room. The rest stays held.
+// From a handler that holds the other ending signals out, so that lines that
+// could go are never lost to a second one. Async-signal-safe.
+void FlushWhatGoesNow();
 // Lines that a failed write left over go to standard error. Async-signal-safe.
 void WriteLost();
 // At the end of a run and at exit: lines still held are written, and the

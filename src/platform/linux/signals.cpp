@@ -48,11 +48,13 @@ bool AlarmHandlerSet = false;
 volatile sig_atomic_t AlarmIgnored = 0;  // SIGALRM was ignored when the program started
 
 // The ending signals that were not blocked when the handlers were set. A
-// handler is entered with every signal blocked, so that a second ending
-// signal that comes before the first handler has set its state cannot be
-// taken first, as a first; the handler lets them in again once the state is
-// set, so that a second one still gets through a write that waits. One that
-// whoever started us blocked stays blocked. Made once, before any handler.
+// handler is entered with every signal blocked but the faults, so that a
+// second ending signal that comes before the first handler has set its
+// state cannot be taken first, as a first. Once its state is set, and what
+// standard output takes without waiting is written, the handler lets them
+// in again, so that a second one gets through a write that waits, and only
+// such a write. One that whoever started us blocked stays blocked. Made
+// once, before any handler.
 sigset_t EndingSet;
 bool EndingSetMade = false;
 
@@ -96,13 +98,14 @@ bool ErrorTakesMessageNow() {
 // Ends the process for Signal, after writing what is held for standard
 // output. Async-signal-safe.
 [[noreturn]] void TakeSignal(int Signal) {
-  // From here on a second signal ends the process at once: the writes below
-  // may wait for a reader that never comes.
+  // From here on a second signal ends the process at once, once it is let
+  // in: the writes after that may wait for a reader that never comes.
   PendingSignal = Signal;
   HoldDepth = 1;
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  LetEndingSignalsIn();
   RestoreTerminal();
+  FlushWhatGoesNow();
+  LetEndingSignalsIn();
   FlushBuffer();
   WriteLost();
   ReleaseReservation();
@@ -166,6 +169,7 @@ void OnBatchTimer() {
   // written waits for it, like one that comes during any other write; and
   // one that comes while that write waits gets through.
   Hold();
+  FlushWhatGoesNow();
   LetEndingSignalsIn();
   FlushBuffer();
   Unhold();
@@ -210,6 +214,13 @@ void ForEachEndingSignal(TVisit Visit) {
   for (int Signal = SIGRTMIN; Signal <= SIGRTMAX; ++Signal) Visit(Signal);
 }
 
+// What a handler blocks on entry: every signal but the faults, which must
+// still reach their own handler. Not signal-safe: the main program's.
+void BlockAllButFaults(sigset_t& Mask) {
+  sigfillset(&Mask);
+  for (const int Signal : FaultSignals) sigdelset(&Mask, Signal);
+}
+
 // Not signal-safe: the main program's, before it sets a handler.
 void MakeEndingSet() {
   if (EndingSetMade) return;
@@ -249,7 +260,7 @@ void SetAlarmHandler() {
   struct sigaction Action {};
   Action.sa_sigaction = OnAlarm;
   Action.sa_flags = SA_SIGINFO | SA_RESTART;
-  sigfillset(&Action.sa_mask);
+  BlockAllButFaults(Action.sa_mask);
   Replace(SIGALRM, Action);
 }
 
@@ -296,13 +307,13 @@ void InstallSignalHandlers() {
   Ignore.sa_handler = SIG_IGN;
   Replace(SIGPIPE, Ignore);
 
-  // Every signal blocked on entry; the handler lets the ending ones in again
-  // once it has set its state (EndingSet).
+  // Every signal but the faults blocked on entry; the handler lets the
+  // ending ones in again once it has set its state (EndingSet).
   MakeEndingSet();
   struct sigaction Ending {};
   Ending.sa_handler = OnEndingSignal;
   Ending.sa_flags = SA_RESTART;
-  sigfillset(&Ending.sa_mask);
+  BlockAllButFaults(Ending.sa_mask);
   ForEachEndingSignal([&](int Signal) {
     // A signal ignored by whoever started us (nohup, trap '' USR1) stays
     // ignored; SIGALRM keeps it so in its own handler.
