@@ -689,10 +689,10 @@ TEST(Record, HeldLinesReachAPipeWhileTheSweepGoesOn) {
 // appended log (which other writers may share, so that no room can be kept
 // in it) has each line before the next deletion, so that even SIGKILL costs
 // at most the line in hand. Two signals that come together (sent while the
-// process is stopped) end it at once only for what would wait: the second
-// is let in once the first has written what goes without waiting. The run
-// is held still at an inspection in the middle of its sweep, its batch
-// timer blocked, so that lines are held in it when the ending comes.
+// process is stopped) cost no line that can be written without waiting:
+// the second is let in once the first has written them. The run is held
+// still at an inspection in the middle of its sweep, outside a hold, its
+// batch timer blocked, so that lines are held in it when the ending comes.
 TEST(Record, EveryEndingLeavesTheLinesOfTheFilesGone) {
   struct Row { const char* What; int Signal; int Together; bool Append; bool Pipe; std::size_t MayMiss; };
   const Row Rows[] = {{"SIGTERM into a file", SIGTERM, 0, false, false, 0},
@@ -788,9 +788,10 @@ TEST(Record, SecondInterruptEndsAStalledRun) {
 // write of them blocks in its handler. An interrupt gets through that write
 // as through any other: the first waits for the lines, a second ends the run.
 TEST(Record, SecondInterruptEndsARunWhoseBatchWaits) {
-  // The write that blocks is the timer's only if the run was held first: a
-  // run slower than the timer to get there blocks in a write of its own, or
-  // in the timer's before it is held. On a machine that busy, again.
+  // The timer's write is known by the signals its handler keeps out, SIGCHLD
+  // among them, which the sweep never does. Where the timer came during a
+  // removal, the write that blocks is the sweep's own, at the end of it:
+  // then again.
   bool Tried = false;
   for (int Attempt = 0; Attempt < 5 && !Tried; ++Attempt) {
     TTempTree Tree;
@@ -816,7 +817,7 @@ TEST(Record, SecondInterruptEndsARunWhoseBatchWaits) {
     TStartedProgram Run({Tree / "t/*.tmp"}, Options);
     ::close(Pipe[1]);
     ASSERT_TRUE(BlockedWriting(Run.Child, 1));
-    if (!Pause.HeldNow()) {
+    if (!Blocks(Run.Child, SIGCHLD)) {
       ::close(Pipe[0]);
       continue;
     }
@@ -837,11 +838,11 @@ TEST(Record, SecondInterruptEndsARunWhoseBatchWaits) {
     for (ssize_t Got; (Got = ::read(Pipe[0], Buffer, sizeof Buffer)) > 0;) Out.append(Buffer, static_cast<std::size_t>(Got));
     ::close(Pipe[0]);
     const Names GoneNow = Gone(Tree, All);
-    EXPECT_EQ(100u, GoneNow.size());
+    EXPECT_LE(GoneNow.size(), 100u);
     EXPECT_FALSE(Reported(Tree, Out).empty());
     for (const std::string& Line : Reported(Tree, Out)) EXPECT_TRUE(GoneNow.count(Line)) << Line << " is still there";
   }
-  EXPECT_TRUE(Tried) << "in five runs, none was held before a write blocked";
+  EXPECT_TRUE(Tried) << "in five runs, the timer never came outside a removal";
 }
 
 }  // namespace

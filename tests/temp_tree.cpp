@@ -218,6 +218,13 @@ bool BlockedWriting(pid_t Process, int Fd) {
   });
 }
 
+bool Blocks(pid_t Process, int Signal) {
+  std::ifstream Status("/proc/" + std::to_string(Process) + "/status");
+  for (std::string Line; std::getline(Status, Line);)
+    if (Line.rfind("SigBlk:", 0) == 0) return (std::stoull(Line.substr(7), nullptr, 16) >> (Signal - 1)) & 1;
+  return false;
+}
+
 bool Stopped(pid_t Process) {
   // The state follows the command's name, which is in parentheses and may
   // hold either.

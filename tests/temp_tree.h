@@ -139,6 +139,10 @@ bool SignalTaken(pid_t Process, int Signal, std::chrono::seconds Time);
 // has done all it does before that write. False at the deadline.
 bool BlockedWriting(pid_t Process, int Fd);
 
+// Whether Process blocks Signal now (its first thread: the one signals go
+// to here).
+bool Blocks(pid_t Process, int Signal);
+
 // Waits until Process is stopped (SIGSTOP): signals sent to it then wait,
 // all pending together, until it is continued. False at the deadline.
 bool Stopped(pid_t Process);

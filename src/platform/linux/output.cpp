@@ -108,29 +108,36 @@ void FlushWhatGoesNow() {
   const std::size_t Length = OutLength;
   if (Length == 0 || OutErrno != 0) return;
   // A file takes every byte at once: nobody has to read it first.
-  if (OutKind == Reserving) {
+  if (OutKind != Stream) {
     FlushBuffer();
     return;
   }
-  // A pipe (or a device) that says it has room takes whole a write of up
-  // to PIPE_BUF bytes: whole lines up to that, while it says so.
+  // A pipe; a terminal and a socket get each line at once, so that nothing
+  // is held for them, and a device is left to the write that may wait.
+  if (!OutHasReader || OutIsSocket) return;
+  // A pipe takes a write of up to PIPE_BUF bytes whole or not at all, and
+  // through an open file of our own that does not wait, says which at once,
+  // whoever else writes to it. Where none can be had (no /proc), it is asked
+  // first whether it has room, which another writer may take meanwhile.
+  const int Fd = ::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   std::size_t Done = 0;
   while (Done < Length) {
-    pollfd Room{STDOUT_FILENO, POLLOUT, 0};
-    if (::poll(&Room, 1, 0) != 1 || Room.revents != POLLOUT) break;
+    if (Fd < 0) {
+      pollfd Room{STDOUT_FILENO, POLLOUT, 0};
+      if (::poll(&Room, 1, 0) != 1 || Room.revents != POLLOUT) break;
+    }
     const std::size_t Lines = LineStart(OutBuffer + Done, std::min<std::size_t>(Length - Done, PIPE_BUF));
     if (Lines == 0) break;  // a line longer than that: the write that may wait takes it
-    const ssize_t Got = ::write(STDOUT_FILENO, OutBuffer + Done, Lines);
-    // A write that fails or falls short is left to the one that reports it.
-    if (Got <= 0) break;
-    Done += static_cast<std::size_t>(Got);
-    if (static_cast<std::size_t>(Got) != Lines) break;
+    const ssize_t Got = ::write(Fd >= 0 ? Fd : STDOUT_FILENO, OutBuffer + Done, Lines);
+    if (Got > 0) Done += static_cast<std::size_t>(Got);
+    // No room, or a failure, which the write that may wait reports.
+    if (Got != static_cast<ssize_t>(Lines)) break;
   }
+  if (Fd >= 0) ::close(Fd);
   if (Done == 0) return;
   std::memmove(OutBuffer, OutBuffer + Done, Length - Done);
   OutLength = Length - Done;
   WroteOnce = 1;
-  OutPosition += Done;
 }
 
 

@@ -87,8 +87,8 @@ void WriteErrBytes(const char* Data, std::size_t Length);  // async-signal-safe
 void FlushBuffer();
 // Writes what standard output takes now, without waiting: a file all the
 // lines held, a pipe whole lines while it has room. The rest stays held.
-// From a handler that holds the other ending signals out, so that lines that
-// could go are never lost to a second one. Async-signal-safe.
+// Called while the ending signals are kept out, so that lines that can go
+// are not lost to a second one. Async-signal-safe.
 void FlushWhatGoesNow();
 // Lines that a failed write left over go to standard error. Async-signal-safe.
 void WriteLost();

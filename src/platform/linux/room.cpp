@@ -192,13 +192,11 @@ int Reserve(std::size_t Length) {
   return KeepRoom(Need, Length);
 }
 
-// Gives back the room reserved past the end of the output file, so that it
-// holds exactly the bytes written. An appended file never had any, and is
-// never cut; nor is a file shared with another run, which may still write
-// into the room. Async-signal-safe.
-void ReleaseReservation() {
-  if (ReservedEnd == 0 || OutAppends || OutShared) return;
-  ReservedEnd = 0;
+namespace {
+
+// The room reserved past the end of the output file, given back where it is
+// ours alone. Async-signal-safe.
+void CutReservedRoom() {
   struct stat St;
   if (::fstat(STDOUT_FILENO, &St) != 0 || !S_ISREG(St.st_mode)) return;
   // Bytes past our own end were written by someone else: the room stays
@@ -210,6 +208,20 @@ void ReleaseReservation() {
   if (PositionKnown && static_cast<std::uint64_t>(At) != OutPosition) return;
   // Cutting a file to its own size frees the blocks allocated past its end.
   ::ftruncate(STDOUT_FILENO, St.st_size);
+}
+
+}  // namespace
+
+// Gives back the room reserved past the end of the output file, so that it
+// holds exactly the bytes written. An appended file never had any, and is
+// never cut; nor is a file shared with another run, which may still write
+// into the room. Async-signal-safe.
+void ReleaseReservation() {
+  if (ReservedEnd == 0 || OutAppends || OutShared) return;
+  CutReservedRoom();
+  // Only once cut: a second signal that ends the process meanwhile cuts it
+  // again, which does no harm.
+  ReservedEnd = 0;
 }
 
 }  // namespace out

@@ -52,15 +52,16 @@ volatile sig_atomic_t AlarmIgnored = 0;  // SIGALRM was ignored when the program
 // second ending signal that comes before the first handler has set its
 // state cannot be taken first, as a first. Once its state is set, and what
 // standard output takes without waiting is written, the handler lets them
-// in again, so that a second one gets through a write that waits, and only
-// such a write. One that whoever started us blocked stays blocked. Made
-// once, before any handler.
+// in again: a second one then ends the process at once, and what it cuts
+// short (the lines left, the message) is only what might have waited. One
+// that whoever started us blocked stays blocked. Made once, before any
+// handler.
 sigset_t EndingSet;
 bool EndingSetMade = false;
 
-// Lets the ending signals in again, inside a handler whose state is set.
 // Async-signal-safe.
-void LetEndingSignalsIn() { ::sigprocmask(SIG_UNBLOCK, &EndingSet, nullptr); }
+void KeepEndingSignalsOut() { ::pthread_sigmask(SIG_BLOCK, &EndingSet, nullptr); }
+void LetEndingSignalsIn() { ::pthread_sigmask(SIG_UNBLOCK, &EndingSet, nullptr); }
 
 // Whether standard error takes a short message now, without waiting: a pipe
 // that nobody reads must not hold up a process that is told to end.
@@ -98,6 +99,9 @@ bool ErrorTakesMessageNow() {
 // Ends the process for Signal, after writing what is held for standard
 // output. Async-signal-safe.
 [[noreturn]] void TakeSignal(int Signal) {
+  // From a handler the other ending signals are out already; from the end of
+  // a hold, they are kept out here.
+  KeepEndingSignalsOut();
   // From here on a second signal ends the process at once, once it is let
   // in: the writes after that may wait for a reader that never comes.
   PendingSignal = Signal;
@@ -226,7 +230,7 @@ void MakeEndingSet() {
   if (EndingSetMade) return;
   EndingSetMade = true;
   sigset_t Blocked;
-  ::sigprocmask(SIG_BLOCK, nullptr, &Blocked);
+  ::pthread_sigmask(SIG_BLOCK, nullptr, &Blocked);
   sigemptyset(&EndingSet);
   ForEachEndingSignal([&](int Signal) {
     if (!sigismember(&Blocked, Signal)) sigaddset(&EndingSet, Signal);
