@@ -12,8 +12,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <linux/magic.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,6 +45,9 @@ TOutKind OutKind = Stream;
 bool OutToTerminal = false;
 bool OutHasReader = false;
 bool OutIsSocket = false;
+bool OutAnonymousPipe = false;
+dev_t OutDevice = 0;
+ino_t OutInode = 0;
 short GoneEvents = POLLERR | POLLHUP;
 volatile sig_atomic_t OutAppends = 0;
 volatile sig_atomic_t OutShared = 0;
@@ -104,10 +109,31 @@ void FlushBuffer() {
 }
 
 
+namespace {
+
+// An open file of our own on standard output's pipe that never waits, or
+// -1: an anonymous pipe, opened again through /proc and known as the same
+// pipe by its identity. A named one is not opened again: the opening would
+// go through its directory's checks, which may wait (a network mount) or be
+// logged. Async-signal-safe.
+int OpenPipeNotWaiting() {
+  if (!OutAnonymousPipe) return -1;
+  const int Fd = ::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (Fd < 0) return -1;
+  struct stat St;
+  if (::fstat(Fd, &St) == 0 && S_ISFIFO(St.st_mode) && St.st_dev == OutDevice && St.st_ino == OutInode) return Fd;
+  ::close(Fd);
+  return -1;
+}
+
+}  // namespace
+
 void FlushWhatGoesNow() {
   const std::size_t Length = OutLength;
   if (Length == 0 || OutErrno != 0) return;
-  // A file takes every byte at once: nobody has to read it first.
+  // A file takes every byte at once: nobody has to read it first. (A file
+  // system whose server has gone may still hold the write, as it holds a
+  // removal.)
   if (OutKind != Stream) {
     FlushBuffer();
     return;
@@ -117,9 +143,10 @@ void FlushWhatGoesNow() {
   if (!OutHasReader || OutIsSocket) return;
   // A pipe takes a write of up to PIPE_BUF bytes whole or not at all, and
   // through an open file of our own that does not wait, says which at once,
-  // whoever else writes to it. Where none can be had (no /proc), it is asked
-  // first whether it has room, which another writer may take meanwhile.
-  const int Fd = ::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  // whoever else writes to it. Where none can be had (a named pipe, no
+  // /proc, no descriptor left), it is asked first whether it has a page
+  // free, which another writer may take meanwhile.
+  const int Fd = OpenPipeNotWaiting();
   std::size_t Done = 0;
   while (Done < Length) {
     if (Fd < 0) {
@@ -171,6 +198,7 @@ void SetUpOutput() {
   OutKind = Stream;
   OutHasReader = false;
   OutIsSocket = false;
+  OutAnonymousPipe = false;
   GoneEvents = POLLERR | POLLHUP;
   OutAppends = 0;
   OutShared = 0;
@@ -194,6 +222,10 @@ void SetUpOutput() {
   } else if (S_ISFIFO(St.st_mode) || S_ISSOCK(St.st_mode)) {
     OutHasReader = true;
     OutIsSocket = S_ISSOCK(St.st_mode);
+    struct statfs Fs;
+    OutAnonymousPipe = S_ISFIFO(St.st_mode) && ::fstatfs(STDOUT_FILENO, &Fs) == 0 && Fs.f_type == PIPEFS_MAGIC;
+    OutDevice = St.st_dev;
+    OutInode = St.st_ino;
     int Domain = AF_UNIX;
     socklen_t Size = sizeof Domain;
     if (OutIsSocket && (::getsockopt(STDOUT_FILENO, SOL_SOCKET, SO_DOMAIN, &Domain, &Size) != 0 || Domain != AF_UNIX))

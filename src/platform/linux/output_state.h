@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <sys/types.h>
 
 namespace kerv::os::out {
 
@@ -48,6 +49,12 @@ extern TOutKind OutKind;
 extern bool OutToTerminal;
 // A pipe or a socket: a reader that has gone is looked for before each removal.
 extern bool OutHasReader;
+// An anonymous pipe (not a named one): one that FlushWhatGoesNow may open
+// again, without waiting, through /proc. Its identity, to know that what
+// opens there is the same pipe.
+extern bool OutAnonymousPipe;
+extern dev_t OutDevice;
+extern ino_t OutInode;
 // A socket gets each line at once: a peer that has closed answers a write
 // with a reset, so only a line written before the next removal shows it.
 extern bool OutIsSocket;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <dirent.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/linux/linux.h"
+#include "platform/linux/output_state.h"
 #include "sweep/sweep.h"
 #include "child.h"
 #include "temp_tree.h"
@@ -291,6 +293,88 @@ TEST(PosixOutput, TextOnStandardErrorCountsInTheRoomCheck) {
     ASSERT_EQ(0, ::stat(Out.c_str(), &St));
     EXPECT_EQ(3200, St.st_size);
     EXPECT_LE(St.st_blocks * 512, 4096) << "reserved room left past the end";
+  }
+}
+
+// Descriptors this process has open now.
+int OpenDescriptors() {
+  int Count = 0;
+  if (DIR* Dir = ::opendir("/proc/self/fd")) {
+    while (const dirent* Entry = ::readdir(Dir)) Count += Entry->d_name[0] != '.';
+    ::closedir(Dir);
+  }
+  return Count - 1;  // the listing's own
+}
+
+// What an ending writes before a second signal may end the process: what a
+// pipe takes without waiting, in whole lines, and nothing that would wait,
+// whoever else fills the pipe. Each row in a child process whose standard
+// output is a pipe of four pages, its first line written and then Fill
+// bytes by another writer, and 60 lines of 100 bytes held; the child must
+// end well before its deadline, having kept no descriptor.
+TEST(PosixOutput, WhatGoesWithoutWaiting) {
+  struct Row { const char* What; bool Named; int Fill; bool ReaderGone; int Least, Most; };
+  constexpr int Held = 6000, Page = 4096, Pipe = 4 * Page, First = 100, NoSmallPipe = 77;
+  const Row Rows[] = {{"room for all", false, 0, false, Held, Held},
+                      {"full", false, Pipe - First, false, 0, 0},
+                      {"a page free", false, Pipe - First - Page - 96, false, 100, Held - 100},
+                      {"its reader gone", false, 0, true, 0, 0},
+                      {"a named pipe with room for all", true, 0, false, Held, Held},
+                      {"a named pipe, full", true, Pipe - First, false, 0, 0}};
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(R.What);
+    TTempTree Tree;
+    const std::string Fifo = Tree / "fifo";
+    const pid_t Child = ::fork();
+    if (Child == 0) {
+      // Held lines stay held: no batch timer.
+      sigset_t Alarm;
+      sigemptyset(&Alarm);
+      sigaddset(&Alarm, SIGALRM);
+      ::sigprocmask(SIG_BLOCK, &Alarm, nullptr);
+      ::signal(SIGPIPE, SIG_IGN);
+      // Both ends in this process alone, so that closing its reading end
+      // leaves the pipe without a reader.
+      int Ends[2];
+      if (R.Named) {
+        if (::mkfifo(Fifo.c_str(), 0600) != 0) ::_exit(20);
+        Ends[0] = ::open(Fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        Ends[1] = ::open(Fifo.c_str(), O_WRONLY);
+      } else if (::pipe(Ends) != 0) {
+        ::_exit(20);
+      }
+      if (Ends[0] < 0 || Ends[1] < 0) ::_exit(20);
+      if (::fcntl(Ends[1], F_SETPIPE_SZ, Pipe) != Pipe) ::_exit(NoSmallPipe);
+      ::dup2(Ends[1], 1);
+      ::close(Ends[1]);
+      os::SetUpOutput();
+      if (!os::WriteOut(std::string(First - 1, 'f') + "\n")) ::_exit(10);
+      const std::string Filler(static_cast<std::size_t>(R.Fill), 'x');
+      if (R.Fill && ::write(1, Filler.data(), Filler.size()) != R.Fill) ::_exit(11);
+      if (R.ReaderGone) ::close(Ends[0]);
+      for (int I = 0; I < Held / 100; ++I)
+        if (!os::WriteOut(std::string(99, static_cast<char>('a' + I % 26)) + "\n")) ::_exit(12);
+      if (static_cast<int>(os::out::OutLength) != Held) ::_exit(13);
+      const int Before = OpenDescriptors();
+      os::out::FlushWhatGoesNow();
+      const int Went = Held - static_cast<int>(os::out::OutLength.load());
+      if (OpenDescriptors() != Before) ::_exit(14);
+      if (os::out::OutErrno != 0) ::_exit(15);
+      if (Went < R.Least || Went > R.Most) ::_exit(16);
+      // The rest starts at a line's start: the line after the last one gone.
+      if (Went < Held && os::out::OutBuffer[0] != static_cast<char>('a' + (Went / 100) % 26)) ::_exit(17);
+      ::_exit(Went % 100 == 0 ? 0 : 18);
+    }
+    const bool InTime = testing::EndsBy(Child, std::chrono::steady_clock::now() + std::chrono::seconds(30));
+    if (!InTime) ::kill(Child, SIGKILL);
+    int Status = 0;
+    ::waitpid(Child, &Status, 0);
+    ASSERT_TRUE(InTime) << "it waited";
+    ASSERT_TRUE(WIFEXITED(Status));
+    if (WEXITSTATUS(Status) == NoSmallPipe) GTEST_SKIP() << "no pipe of four pages of 4 KiB here";
+    // 10 to 13: the run could not be set up; 14: a descriptor kept; 15: an
+    // error recorded; 16: more or less than the room took; 17, 18: a line cut.
+    EXPECT_EQ(0, WEXITSTATUS(Status));
   }
 }
 

@@ -53,9 +53,9 @@ volatile sig_atomic_t AlarmIgnored = 0;  // SIGALRM was ignored when the program
 // state cannot be taken first, as a first. Once its state is set, and what
 // standard output takes without waiting is written, the handler lets them
 // in again: a second one then ends the process at once, and what it cuts
-// short (the lines left, the message) is only what might have waited. One
-// that whoever started us blocked stays blocked. Made once, before any
-// handler.
+// short (the lines left, the message) is only what did not go without
+// waiting. One that whoever started us blocked stays blocked. Made once,
+// before any handler.
 sigset_t EndingSet;
 bool EndingSetMade = false;
 
@@ -99,8 +99,9 @@ bool ErrorTakesMessageNow() {
 // Ends the process for Signal, after writing what is held for standard
 // output. Async-signal-safe.
 [[noreturn]] void TakeSignal(int Signal) {
-  // From a handler the other ending signals are out already; from the end of
-  // a hold, they are kept out here.
+  // From a handler the other ending signals are out already; from the main
+  // program (at the end of a hold, or for Ctrl-Break read as a key), they
+  // are kept out here.
   KeepEndingSignalsOut();
   // From here on a second signal ends the process at once, once it is let
   // in: the writes after that may wait for a reader that never comes.
